@@ -1,0 +1,25 @@
+# Imported targets for the Debian packages the project links against.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS thread system filesystem date_time)
+find_package(glog REQUIRED)
+find_package(jsoncpp REQUIRED)
+
+pkg_check_modules(SPEEX REQUIRED IMPORTED_TARGET speex)
+pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
+pkg_check_modules(PORTAUDIOCPP REQUIRED IMPORTED_TARGET portaudiocpp portaudio-2.0)
+
+# pocketsphinx.pc names an include folder that does not exist and pulls in
+# libsphinxad (and with it libpulse), which nothing here needs.
+add_library(pocketsphinx_lib INTERFACE)
+target_include_directories(pocketsphinx_lib INTERFACE
+  /usr/include/pocketsphinx
+  /usr/include/${CMAKE_LIBRARY_ARCHITECTURE}/sphinxbase)
+target_link_libraries(pocketsphinx_lib INTERFACE pocketsphinx sphinxbase)
+
+find_package(GTest)
+find_package(benchmark QUIET)
+
+# Where the decoder's Debian model lives; the build puts it under resources/.
+set(VARLO_DEBIAN_MODEL_DIR /usr/share/pocketsphinx/model/en-us CACHE PATH
+  "Debian's US English PocketSphinx model")

@@ -1,0 +1,60 @@
+#pragma once
+// The Windows calls the system uses, declared here and implemented for Linux
+// with Windows semantics (return values, sizes, last-error codes).
+#include <cstdint>
+
+typedef uint32_t DWORD;
+typedef DWORD* LPDWORD;
+typedef int BOOL;
+typedef uint16_t WORD;
+typedef uint8_t BYTE;
+typedef uint64_t DWORDLONG;
+typedef unsigned int UINT;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef wchar_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef void* HANDLE;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
+constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
+constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
+
+struct MEMORYSTATUSEX {
+  DWORD dwLength;
+  DWORD dwMemoryLoad;
+  DWORDLONG ullTotalPhys;
+  DWORDLONG ullAvailPhys;
+  DWORDLONG ullTotalPageFile;
+  DWORDLONG ullAvailPageFile;
+  DWORDLONG ullTotalVirtual;
+  DWORDLONG ullAvailVirtual;
+  DWORDLONG ullAvailExtendedVirtual;
+};
+typedef MEMORYSTATUSEX* LPMEMORYSTATUSEX;
+
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
+// 0 when the variable is unset or empty; the size needed (terminator
+// included) when the buffer is too small; else the length copied.
+DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
+// On success *size is the length without terminator; too small: FALSE,
+// ERROR_BUFFER_OVERFLOW and *size the size needed.
+BOOL GetComputerNameA(LPSTR buffer, LPDWORD size);
+// On success *size counts the terminator; too small: FALSE,
+// ERROR_INSUFFICIENT_BUFFER and *size the size needed.
+BOOL GetUserNameA(LPSTR buffer, LPDWORD size);
+// dwLength must be sizeof(MEMORYSTATUSEX).
+BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status);
+void Sleep(DWORD milliseconds);

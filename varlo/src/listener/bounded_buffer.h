@@ -1,0 +1,119 @@
+#pragma once
+// A bounded FIFO of samples, pushed and popped in fixed-size blocks.
+// One pusher (the audio callback) and one popper (a consumer's thread).
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "varlo/exceptions.h"
+
+namespace varlo {
+
+enum BufferType { Wait = 0, Throw = 1 };
+
+template <typename T>
+class BoundedBuffer {
+ public:
+  BoundedBuffer(uint32_t capacity, uint32_t pushSize, uint32_t popSize)
+      : unread(0), pushSize(pushSize), popSize(popSize) {
+    if (capacity < pushSize || capacity < popSize) throw BoundedBufferBadInitException();
+    samples.resize(capacity);  // the only allocation: pushes and pops copy in place
+  }
+  virtual ~BoundedBuffer() = default;
+
+  virtual void Push(const T* block) = 0;
+
+  // Copies one pop block; false when none arrived within 2 s.
+  bool Pop(T* destination) {
+    std::unique_lock<std::mutex> lock(mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (unread < popSize) {
+      if (notEmpty.wait_until(lock, deadline) == std::cv_status::timeout && unread < popSize)
+        return false;
+    }
+    const uint32_t capacity = static_cast<uint32_t>(samples.size());
+    for (uint32_t i = 0; i < popSize; ++i) {
+      destination[i] = samples[head];
+      head = head + 1 == capacity ? 0 : head + 1;
+    }
+    unread -= popSize;
+    const bool empty = unread == 0;
+    lock.unlock();
+    if (empty) drained.notify_one();
+    notFull.notify_one();
+    return true;
+  }
+
+  void Clear() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      unread = 0;
+    }
+    notFull.notify_all();
+    drained.notify_all();
+  }
+
+  void WaitEmpty() {
+    std::unique_lock<std::mutex> lock(mutex);
+    drained.wait(lock, [this] { return unread == 0; });
+  }
+
+  uint32_t Unread() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return unread;
+  }
+
+ protected:
+  bool HasRoom() const { return samples.size() >= static_cast<uint64_t>(unread) + pushSize; }
+
+  // Appends one push block; the caller holds the lock and has checked room.
+  void Append(const T* block) {
+    const uint32_t capacity = static_cast<uint32_t>(samples.size());
+    uint32_t tail = static_cast<uint32_t>((static_cast<uint64_t>(head) + unread) % capacity);
+    for (uint32_t i = 0; i < pushSize; ++i) {
+      samples[tail] = block[i];
+      tail = tail + 1 == capacity ? 0 : tail + 1;
+    }
+    unread += pushSize;
+  }
+
+  std::mutex mutex;
+  uint32_t unread;
+  uint32_t pushSize;
+  uint32_t popSize;
+  std::vector<T> samples;
+  uint32_t head = 0;  // oldest unread sample
+  std::condition_variable notFull;
+  std::condition_variable notEmpty;
+  std::condition_variable drained;
+};
+
+template <typename T>
+class BoundedBufferWait : public BoundedBuffer<T> {
+ public:
+  using BoundedBuffer<T>::BoundedBuffer;
+  void Push(const T* block) override {
+    std::unique_lock<std::mutex> lock(this->mutex);
+    this->notFull.wait(lock, [this] { return this->HasRoom(); });
+    this->Append(block);
+    lock.unlock();
+    this->notEmpty.notify_one();
+  }
+};
+
+template <typename T>
+class BoundedBufferThrow : public BoundedBuffer<T> {
+ public:
+  using BoundedBuffer<T>::BoundedBuffer;
+  void Push(const T* block) override {
+    std::unique_lock<std::mutex> lock(this->mutex);
+    if (!this->HasRoom()) throw BoundedBufferFullException();
+    this->Append(block);
+    lock.unlock();
+    this->notEmpty.notify_one();
+  }
+};
+
+}  // namespace varlo
