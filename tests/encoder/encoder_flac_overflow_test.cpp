@@ -1,0 +1,89 @@
+// A FLAC copy larger than the encoder's buffer stays a clean prefix.
+#include <FLAC/stream_encoder.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "encoder/encoder_impl.h"
+#include "encoder/encoder_support.h"
+
+using namespace varlo;
+using namespace testsupport;
+
+namespace {
+
+// The write calls of a FLAC encoding of the samples with the encoder's settings.
+std::vector<std::vector<unsigned char>> referenceWrites(const std::vector<short>& samples) {
+  std::vector<std::vector<unsigned char>> writes;
+  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+  FLAC__stream_encoder_set_compression_level(encoder, 5);
+  FLAC__stream_encoder_set_channels(encoder, 1);
+  FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
+  FLAC__stream_encoder_set_sample_rate(encoder, 16000);
+  auto write = [](const FLAC__StreamEncoder*, const FLAC__byte bytes[], size_t count, uint32_t, uint32_t,
+                  void* client) {
+    static_cast<std::vector<std::vector<unsigned char>>*>(client)->emplace_back(bytes, bytes + count);
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  };
+  EXPECT_EQ(FLAC__stream_encoder_init_stream(encoder, write, nullptr, nullptr, nullptr, &writes),
+            FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+  std::vector<FLAC__int32> frame(320);
+  for (size_t at = 0; at + 320 <= samples.size(); at += 320) {
+    for (size_t i = 0; i < 320; ++i) frame[i] = samples[at + i];
+    const FLAC__int32* channels[] = {frame.data()};
+    FLAC__stream_encoder_process(encoder, channels, 320);
+  }
+  FLAC__stream_encoder_finish(encoder);
+  FLAC__stream_encoder_delete(encoder);
+  return writes;
+}
+
+}  // namespace
+
+TEST(EncoderFlacCopy, OnceAWriteIsDroppedTheRestOfTheRunIsToo) {
+  // 75 s of loud noise (large FLAC frames) fill the buffer; 10 s of silence
+  // after it give small frames that would still fit behind the dropped one.
+  std::vector<short> recorded(85 * 16000, 0);
+  uint32_t state = 12345;
+  for (size_t i = 0; i < 75 * 16000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    recorded[i] = static_cast<short>(static_cast<int>(state >> 16) % 40001 - 20000);
+  }
+  const auto expected = normalised(recorded);
+  const auto writes = referenceWrites(expected);
+
+  std::vector<unsigned char> prefix;
+  size_t firstDropped = writes.size();
+  for (size_t w = 0; w < writes.size(); ++w) {
+    if (prefix.size() + writes[w].size() > static_cast<size_t>(EncoderImpl::kFlacBufferSize)) {
+      firstDropped = w;
+      break;
+    }
+    prefix.insert(prefix.end(), writes[w].begin(), writes[w].end());
+  }
+  ASSERT_LT(firstDropped, writes.size()) << "the copy must outgrow the buffer";
+  bool laterOneFits = false;
+  for (size_t w = firstDropped + 1; w < writes.size(); ++w)
+    laterOneFits |= prefix.size() + writes[w].size() <= static_cast<size_t>(EncoderImpl::kFlacBufferSize);
+  ASSERT_TRUE(laterOneFits) << "a later, smaller write must fit behind the dropped one";
+
+  auto encoder = createEncoder(320);
+  encoder->Start();
+  for (size_t i = 0; i < recorded.size(); i += 800) encoder->Push(&recorded[i]);
+  encoder->WaitEmpty();
+  encoder->Stop();
+  int duration = 0;
+  encoder->GetResult(&duration);
+  EXPECT_EQ(duration, 85000);
+
+  int count = 0;
+  const unsigned char* data = encoder->GetFlacData(&count);
+  ASSERT_EQ(static_cast<size_t>(count), prefix.size());
+  EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), data));
+
+  std::vector<short> decoded;
+  ASSERT_TRUE(decodeFlac(data, count, &decoded));
+  ASSERT_LT(decoded.size(), expected.size());
+  EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), expected.begin()));
+}
