@@ -223,14 +223,7 @@ int percentileBin(const Histogram& histogram, float share) {
   return kBins - 1;
 }
 
-}  // namespace snr
-
-float estimate_snr(const int16_t* samples, int32_t count) {
-  using namespace snr;
-  if (count < 800) return 20.0f;
-  if (!samples) return kSnrNotComputed;
-  Histogram frames{};
-  fillFrameHistogram(samples, count, hopFor(count), frames);
+float estimateFromHistogram(const Histogram& frames) {
   int32_t params[3];
   if (!fitNoise(frames, params)) return kSnrNotComputed;
   const float noise = binMiddle(params[0]);
@@ -240,6 +233,16 @@ float estimate_snr(const int16_t* samples, int32_t count) {
   for (int j = 0; j < kBins; ++j) speech.counts[j] = std::max(0, frames.counts[j] - speech.counts[j]);
   const float speechLevel = binMiddle(percentileBin(speech, 0.95f));
   return speechLevel - noise;
+}
+
+}  // namespace snr
+
+float estimate_snr(const int16_t* samples, int32_t count) {
+  if (count < 800) return 20.0f;
+  if (!samples) return kSnrNotComputed;
+  snr::Histogram frames{};
+  snr::fillFrameHistogram(samples, count, snr::hopFor(count), frames);
+  return snr::estimateFromHistogram(frames);
 }
 
 }  // namespace varlo

@@ -71,5 +71,9 @@ bool fitNoise(const Histogram& frames, int32_t params[3]);
 // The first bin at which the running sum reaches trunc(total * share).
 int percentileBin(const Histogram& histogram, float share);
 
+// Speech level minus noise level of a frame histogram; kSnrNotComputed when
+// the noise fit finds no peak inside the histogram.
+float estimateFromHistogram(const Histogram& frames);
+
 }  // namespace snr
 }  // namespace varlo
