@@ -97,7 +97,9 @@ TEST(MicChecker, LevelAndVolumeAdjustmentTable) {
     EXPECT_TRUE(result.valid);
     EXPECT_EQ(result.level, c.level);
     EXPECT_EQ(checker.Adjustments(), c.adjustment);
-    if (c.high - c.low <= 100) EXPECT_EQ(result.snr, kSnrNotComputed);
+    if (c.high - c.low <= 100) {
+      EXPECT_EQ(result.snr, kSnrNotComputed);
+    }
   }
 }
 

@@ -120,8 +120,11 @@ TEST(SnrRaisedCosine, RisesToItsHeightAtTheCentreAndFallsBackToZero) {
   EXPECT_LE(h.counts[100], 1000);
   EXPECT_LE(h.counts[110], 1);
   for (int j = 91; j <= 100; ++j) EXPECT_GE(h.counts[j], h.counts[j - 1]);
-  for (int j = 0; j < kBins; ++j)
-    if (j < 90 || j > 110) EXPECT_EQ(h.counts[j], 0) << j;
+  for (int j = 0; j < kBins; ++j) {
+    if (j < 90 || j > 110) {
+      EXPECT_EQ(h.counts[j], 0) << j;
+    }
+  }
 
   // Cut off at the low end: bins below 0 still take their share of the curve.
   Histogram cut;
