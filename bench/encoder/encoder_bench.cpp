@@ -1,7 +1,6 @@
 // Cost of encoding one second of audio (Speex in FLV plus the FLAC copy) and
 // of the speech-to-noise estimate, beside Debian's speexenc and flac tools
 // on the same audio.
-#include <FLAC/stream_encoder.h>
 #include <benchmark/benchmark.h>
 #include <speex/speex.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "encoder/encoder_impl.h"
+#include "encoder/encoder_support.h"
 #include "snr/snr.h"
 #include "support/spoken_audio.h"
 
@@ -87,27 +87,10 @@ void BM_SpeexLibrary(benchmark::State& state) {
 
 void BM_FlacLibrary(benchmark::State& state) {
   const auto samples = audio(kEncodeSeconds);
-  std::vector<FLAC__int32> frame(320);
   size_t bytes = 0;
-  auto write = [](const FLAC__StreamEncoder*, const FLAC__byte[], size_t count, uint32_t, uint32_t, void* client) {
-    *static_cast<size_t*>(client) += count;
-    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-  };
   for (auto _ : state) {
-    FLAC__StreamEncoder* flac = FLAC__stream_encoder_new();
-    FLAC__stream_encoder_set_compression_level(flac, 5);
-    FLAC__stream_encoder_set_channels(flac, 1);
-    FLAC__stream_encoder_set_bits_per_sample(flac, 16);
-    FLAC__stream_encoder_set_sample_rate(flac, 16000);
     bytes = 0;
-    FLAC__stream_encoder_init_stream(flac, write, nullptr, nullptr, nullptr, &bytes);
-    for (size_t at = 0; at + 320 <= samples.size(); at += 320) {
-      for (size_t i = 0; i < 320; ++i) frame[i] = samples[at + i];
-      const FLAC__int32* channels[] = {frame.data()};
-      FLAC__stream_encoder_process(flac, channels, 320);
-    }
-    FLAC__stream_encoder_finish(flac);
-    FLAC__stream_encoder_delete(flac);
+    testsupport::flacEncode(samples, [&bytes](const unsigned char*, size_t count) { bytes += count; });
   }
   perAudioSecond(state, kEncodeSeconds);
   state.counters["flac_bytes_per_audio_s"] = static_cast<double>(bytes) / kEncodeSeconds;

@@ -1,5 +1,4 @@
 // A FLAC copy larger than the encoder's buffer stays a clean prefix.
-#include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,36 +10,6 @@
 using namespace varlo;
 using namespace testsupport;
 
-namespace {
-
-// The write calls of a FLAC encoding of the samples with the encoder's settings.
-std::vector<std::vector<unsigned char>> referenceWrites(const std::vector<short>& samples) {
-  std::vector<std::vector<unsigned char>> writes;
-  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
-  FLAC__stream_encoder_set_compression_level(encoder, 5);
-  FLAC__stream_encoder_set_channels(encoder, 1);
-  FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
-  FLAC__stream_encoder_set_sample_rate(encoder, 16000);
-  auto write = [](const FLAC__StreamEncoder*, const FLAC__byte bytes[], size_t count, uint32_t, uint32_t,
-                  void* client) {
-    static_cast<std::vector<std::vector<unsigned char>>*>(client)->emplace_back(bytes, bytes + count);
-    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-  };
-  EXPECT_EQ(FLAC__stream_encoder_init_stream(encoder, write, nullptr, nullptr, nullptr, &writes),
-            FLAC__STREAM_ENCODER_INIT_STATUS_OK);
-  std::vector<FLAC__int32> frame(320);
-  for (size_t at = 0; at + 320 <= samples.size(); at += 320) {
-    for (size_t i = 0; i < 320; ++i) frame[i] = samples[at + i];
-    const FLAC__int32* channels[] = {frame.data()};
-    FLAC__stream_encoder_process(encoder, channels, 320);
-  }
-  FLAC__stream_encoder_finish(encoder);
-  FLAC__stream_encoder_delete(encoder);
-  return writes;
-}
-
-}  // namespace
-
 TEST(EncoderFlacCopy, OnceAWriteIsDroppedTheRestOfTheRunIsToo) {
   // 75 s of loud noise (large FLAC frames) fill the buffer; 10 s of silence
   // after it give small frames that would still fit behind the dropped one.
@@ -51,7 +20,8 @@ TEST(EncoderFlacCopy, OnceAWriteIsDroppedTheRestOfTheRunIsToo) {
     recorded[i] = static_cast<short>(static_cast<int>(state >> 16) % 40001 - 20000);
   }
   const auto expected = normalised(recorded);
-  const auto writes = referenceWrites(expected);
+  std::vector<std::vector<unsigned char>> writes;
+  flacEncode(expected, [&writes](const unsigned char* bytes, size_t count) { writes.emplace_back(bytes, bytes + count); });
 
   std::vector<unsigned char> prefix;
   size_t firstDropped = writes.size();

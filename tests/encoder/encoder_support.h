@@ -2,10 +2,13 @@
 // Readers for what the encoder produces: base64, FLV and FLAC, written from
 // the formats rather than from the encoder's code.
 #include <FLAC/stream_decoder.h>
+#include <FLAC/stream_encoder.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -205,6 +208,32 @@ inline bool decodeFlac(const unsigned char* data, size_t size, std::vector<short
   FLAC__stream_decoder_finish(decoder);
   FLAC__stream_decoder_delete(decoder);
   return ok && !source.failed;
+}
+
+// A FLAC encoding with the encoder's settings (level 5, mono, 16 bits,
+// 16000 Hz), fed 320 samples at a time; every write the library makes goes to onWrite.
+inline void flacEncode(const std::vector<short>& samples,
+                       const std::function<void(const unsigned char*, size_t)>& onWrite) {
+  using OnWrite = std::function<void(const unsigned char*, size_t)>;
+  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+  FLAC__stream_encoder_set_compression_level(encoder, 5);
+  FLAC__stream_encoder_set_channels(encoder, 1);
+  FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
+  FLAC__stream_encoder_set_sample_rate(encoder, 16000);
+  auto write = [](const FLAC__StreamEncoder*, const FLAC__byte bytes[], size_t count, uint32_t, uint32_t,
+                  void* client) {
+    (*static_cast<const OnWrite*>(client))(bytes, count);
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  };
+  FLAC__stream_encoder_init_stream(encoder, write, nullptr, nullptr, nullptr, const_cast<OnWrite*>(&onWrite));
+  std::vector<FLAC__int32> frame(320);
+  for (size_t at = 0; at + 320 <= samples.size(); at += 320) {
+    std::copy(samples.begin() + at, samples.begin() + at + 320, frame.begin());
+    const FLAC__int32* channels[] = {frame.data()};
+    FLAC__stream_encoder_process(encoder, channels, 320);
+  }
+  FLAC__stream_encoder_finish(encoder);
+  FLAC__stream_encoder_delete(encoder);
 }
 
 }  // namespace testsupport
