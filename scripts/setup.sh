@@ -12,7 +12,7 @@ packages=(
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libspeex-dev libflac-dev portaudio19-dev libasound2-dev alsa-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  espeak-ng sox ffmpeg flac
+  espeak-ng sox ffmpeg flac speex
   clang libclang-rt-14-dev
 )
 
