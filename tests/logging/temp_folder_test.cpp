@@ -97,37 +97,29 @@ TEST_F(TempFolder, TempVariableOrTheDefault) {
   }
 }
 
-TEST_F(TempFolder, RawFilesAboveAThousandArePrunedToNineHundredInListingOrder) {
-  for (int count : {1000, 1001}) {
-    Folder folder;
-    makeFiles(folder.path, "varlo-2024-01-01--00-00-", count, ".raw");
-    const std::vector<std::string> before = listing(folder.path);
-    cleanTempFiles(folder.path);
-    const std::vector<std::string> after = listing(folder.path);
-    if (count == 1000) {
-      EXPECT_EQ(after.size(), 1000u);
-      continue;
+TEST_F(TempFolder, AboveTheLimitTheFirstListedFilesGo) {
+  struct Case {
+    const char* prefix;
+    const char* suffix;
+    size_t limit;
+    size_t kept;
+  } cases[] = {
+      {"varlo-2024-01-01--00-00-", ".raw", 1000, 900},  // raw files
+      {"varlo_20240101-000000.", "", 100, 10},          // log files
+  };
+  for (const Case& c : cases) {
+    for (size_t count : {c.limit, c.limit + 1}) {
+      Folder folder;
+      makeFiles(folder.path, c.prefix, static_cast<int>(count), c.suffix);
+      const std::vector<std::string> before = listing(folder.path);
+      cleanTempFiles(folder.path);
+      const std::vector<std::string> after = listing(folder.path);
+      // At the limit all stay; above it the first of the listing go.
+      const size_t removed = count > c.limit ? count - c.kept : 0;
+      EXPECT_EQ(std::set<std::string>(after.begin(), after.end()),
+                std::set<std::string>(before.begin() + removed, before.end()))
+          << c.suffix << " " << count;
     }
-    ASSERT_EQ(after.size(), 900u);
-    const std::set<std::string> left(after.begin(), after.end());
-    for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(left.count(before[i]), i < 101 ? 0u : 1u) << before[i];
-  }
-}
-
-TEST_F(TempFolder, LogFilesAboveAHundredArePrunedToTenInListingOrder) {
-  for (int count : {100, 101}) {
-    Folder folder;
-    makeFiles(folder.path, "varlo_20240101-000000.", count, "");
-    const std::vector<std::string> before = listing(folder.path);
-    cleanTempFiles(folder.path);
-    const std::vector<std::string> after = listing(folder.path);
-    if (count == 100) {
-      EXPECT_EQ(after.size(), 100u);
-      continue;
-    }
-    ASSERT_EQ(after.size(), 10u);
-    EXPECT_EQ(std::set<std::string>(after.begin(), after.end()),
-              std::set<std::string>(before.end() - 10, before.end()));
   }
 }
 

@@ -69,11 +69,6 @@ FakeRecorder::~FakeRecorder() {
   log.add("recorder.~");
 }
 
-void FakeRecorder::record(const std::string& call) {
-  log.add(call);
-  hooks.run(call);
-}
-
 void FakeRecorder::Start(bool isMicCheck) {
   record(isMicCheck ? "recorder.Start(true)" : "recorder.Start(false)");
   if (deviceCheckBody && !deviceCheck.joinable()) deviceCheck = std::thread([this] { deviceCheckBody(*this); });
@@ -103,8 +98,7 @@ void FakeRecorder::AdjustVolume(bool up) {
 
 void FakeRecorder::ConnectVolume(const VolumeSignal::slot_type& slot) {
   record("recorder.ConnectVolume");
-  volumeSignal.disconnect_all_slots();
-  volumeSignal.connect(slot);
+  connectOnly(volumeSignal, slot);
 }
 
 void FakeRecorder::ConnectAudio(const AudioSignal::slot_type& slot) {
@@ -124,8 +118,7 @@ void FakeRecorder::ConnectReplayEnd(const FinalSignal::slot_type& slot) {
 
 void FakeRecorder::ConnectLog(const LogSignal::slot_type& slot) {
   record("recorder.ConnectLog");
-  logSignal.disconnect_all_slots();
-  logSignal.connect(slot);
+  connectOnly(logSignal, slot);
 }
 
 float FakeRecorder::GetCurrentVolume() {
@@ -134,11 +127,6 @@ float FakeRecorder::GetCurrentVolume() {
 }
 
 // Recognizer
-
-void FakeRecognizer::record(const std::string& call) {
-  log.add(call);
-  hooks.run(call);
-}
 
 void FakeRecognizer::ConnectInit(const InitSignal::slot_type& slot) {
   record("recognizer.ConnectInit");
@@ -173,8 +161,7 @@ bool FakeRecognizer::RestartFrom(const std::string& word) {
 
 void FakeRecognizer::ConnectLog(const LogSignal::slot_type& slot) {
   record("recognizer.ConnectLog");
-  logSignal.disconnect_all_slots();
-  logSignal.connect(slot);
+  connectOnly(logSignal, slot);
 }
 
 void FakeRecognizer::emitPartial(int32_t status) {
@@ -185,11 +172,6 @@ void FakeRecognizer::emitPartial(int32_t status) {
 }
 
 // Encoder
-
-void FakeEncoder::record(const std::string& call) {
-  log.add(call);
-  hooks.run(call);
-}
 
 std::string FakeEncoder::GetResult(int* durationMs) {
   record("encoder.GetResult");
@@ -206,16 +188,10 @@ const unsigned char* FakeEncoder::GetFlacData(int* byteCount) {
 
 void FakeEncoder::ConnectLog(const LogSignal::slot_type& slot) {
   record("encoder.ConnectLog");
-  logSignal.disconnect_all_slots();
-  logSignal.connect(slot);
+  connectOnly(logSignal, slot);
 }
 
 // Microphone checker
-
-void FakeMicChecker::record(const std::string& call) {
-  log.add(call);
-  hooks.run(call);
-}
 
 void FakeMicChecker::Start(bool computeSnr) { record(computeSnr ? "micChecker.Start(true)" : "micChecker.Start(false)"); }
 
@@ -229,14 +205,12 @@ MicCheckResult FakeMicChecker::GetResult() {
 
 void FakeMicChecker::ConnectAdjustVolume(const AdjustVolumeSignal::slot_type& slot) {
   record("micChecker.ConnectAdjustVolume");
-  adjustVolumeSignal.disconnect_all_slots();
-  adjustVolumeSignal.connect(slot);
+  connectOnly(adjustVolumeSignal, slot);
 }
 
 void FakeMicChecker::ConnectLog(const LogSignal::slot_type& slot) {
   record("micChecker.ConnectLog");
-  logSignal.disconnect_all_slots();
-  logSignal.connect(slot);
+  connectOnly(logSignal, slot);
 }
 
 // Engine

@@ -57,9 +57,21 @@ class Latch {
   bool state = false;
 };
 
-class FakeRecorder : public Recorder {
+// Writes each call into the log, then runs the test's hook for it.
+class Recording {
+ protected:
+  Recording(CallLog& log, Hooks& hooks) : log(log), hooks(hooks) {}
+  void record(const std::string& call) {
+    log.add(call);
+    hooks.run(call);
+  }
+  CallLog& log;
+  Hooks& hooks;
+};
+
+class FakeRecorder : public Recorder, Recording {
  public:
-  FakeRecorder(CallLog& log, Hooks& hooks) : log(log), hooks(hooks) {}
+  FakeRecorder(CallLog& log, Hooks& hooks) : Recording(log, hooks) {}
   ~FakeRecorder() override;
 
   void Init() override { record("recorder.Init"); }
@@ -102,16 +114,13 @@ class FakeRecorder : public Recorder {
   LogSignal logSignal;
 
  private:
-  void record(const std::string& call);
-  CallLog& log;
-  Hooks& hooks;
   std::thread deviceCheck;
 };
 
-class FakeRecognizer : public Recognizer {
+class FakeRecognizer : public Recognizer, Recording {
  public:
   FakeRecognizer(CallLog& log, Hooks& hooks, uint32_t capacity = 400000, int bufferType = Wait)
-      : Recognizer(capacity, 800, 800, bufferType), log(log), hooks(hooks) {}
+      : Recognizer(capacity, 800, 800, bufferType), Recording(log, hooks) {}
   ~FakeRecognizer() override { log.add("recognizer.~"); }
 
   void ConnectInit(const InitSignal::slot_type& slot) override;
@@ -138,17 +147,12 @@ class FakeRecognizer : public Recognizer {
 
   GrammarOptions lastOptions;
   LogSignal logSignal;
-
- private:
-  void record(const std::string& call);
-  CallLog& log;
-  Hooks& hooks;
 };
 
-class FakeEncoder : public Encoder {
+class FakeEncoder : public Encoder, Recording {
  public:
   FakeEncoder(CallLog& log, Hooks& hooks, uint32_t capacity = 400000, int bufferType = Wait)
-      : Encoder(capacity, 800, 320, bufferType), log(log), hooks(hooks) {}
+      : Encoder(capacity, 800, 320, bufferType), Recording(log, hooks) {}
   ~FakeEncoder() override { log.add("encoder.~"); }
 
   void SetOption(int) override { record("encoder.SetOption"); }
@@ -165,17 +169,12 @@ class FakeEncoder : public Encoder {
   int duration = 1234;
   bool setsDuration = true;
   LogSignal logSignal;
-
- private:
-  void record(const std::string& call);
-  CallLog& log;
-  Hooks& hooks;
 };
 
-class FakeMicChecker : public MicChecker {
+class FakeMicChecker : public MicChecker, Recording {
  public:
   FakeMicChecker(CallLog& log, Hooks& hooks, uint32_t capacity = 400000, int bufferType = Wait)
-      : MicChecker(capacity, 800, 800, bufferType), log(log), hooks(hooks) {}
+      : MicChecker(capacity, 800, 800, bufferType), Recording(log, hooks) {}
   ~FakeMicChecker() override { log.add("micChecker.~"); }
 
   void Start(bool computeSnr) override;
@@ -189,11 +188,6 @@ class FakeMicChecker : public MicChecker {
   float snr = 10000.0f;
   AdjustVolumeSignal adjustVolumeSignal;
   LogSignal logSignal;
-
- private:
-  void record(const std::string& call);
-  CallLog& log;
-  Hooks& hooks;
 };
 
 // A facade over the four fakes; the test keeps its own references to them.

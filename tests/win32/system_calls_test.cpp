@@ -61,38 +61,33 @@ TEST(GetEnvironmentVariableA, SizeCountsTheTerminator) {
   unsetenv(variable);
 }
 
-TEST(GetComputerNameA, SizeWithoutTerminatorOnSuccess) {
-  const std::string host = hostName();
-  ASSERT_FALSE(host.empty());
-  std::vector<char> buffer(host.size() + 1, 'x');
+TEST(NameCalls, BufferTooSmallAndSizeOnSuccess) {
+  // The two differ: the computer name's size on success leaves out the
+  // terminator, the user name's counts it.
+  struct Case {
+    const char* call;
+    BOOL (*get)(LPSTR, LPDWORD);
+    std::string expected;
+    DWORD tooSmallError;
+    DWORD terminatorCounted;
+  } cases[] = {
+      {"GetComputerNameA", GetComputerNameA, hostName(), ERROR_BUFFER_OVERFLOW, 0},
+      {"GetUserNameA", GetUserNameA, userName(), ERROR_INSUFFICIENT_BUFFER, 1},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.expected.empty()) << c.call;
+    std::vector<char> buffer(c.expected.size() + 1, 'x');
+    DWORD size = static_cast<DWORD>(c.expected.size());  // no room for the terminator
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(c.get(buffer.data(), &size)) << c.call;
+    EXPECT_EQ(GetLastError(), c.tooSmallError) << c.call;
+    EXPECT_EQ(size, c.expected.size() + 1) << c.call;  // the size needed
 
-  DWORD size = static_cast<DWORD>(host.size());  // no room for the terminator
-  SetLastError(ERROR_SUCCESS);
-  EXPECT_FALSE(GetComputerNameA(buffer.data(), &size));
-  EXPECT_EQ(GetLastError(), ERROR_BUFFER_OVERFLOW);
-  EXPECT_EQ(size, host.size() + 1);
-
-  size = static_cast<DWORD>(buffer.size());
-  EXPECT_TRUE(GetComputerNameA(buffer.data(), &size));
-  EXPECT_EQ(size, host.size());
-  EXPECT_EQ(std::string(buffer.data()), host);
-}
-
-TEST(GetUserNameA, SizeWithTerminatorOnSuccess) {
-  const std::string user = userName();
-  if (user.empty()) GTEST_SKIP() << "the process's user has no name here";
-  std::vector<char> buffer(user.size() + 1, 'x');
-
-  DWORD size = static_cast<DWORD>(user.size());
-  SetLastError(ERROR_SUCCESS);
-  EXPECT_FALSE(GetUserNameA(buffer.data(), &size));
-  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-  EXPECT_EQ(size, user.size() + 1);
-
-  size = static_cast<DWORD>(buffer.size());
-  EXPECT_TRUE(GetUserNameA(buffer.data(), &size));
-  EXPECT_EQ(size, user.size() + 1);
-  EXPECT_EQ(std::string(buffer.data()), user);
+    size = static_cast<DWORD>(buffer.size());
+    EXPECT_TRUE(c.get(buffer.data(), &size)) << c.call;
+    EXPECT_EQ(size, c.expected.size() + c.terminatorCounted) << c.call;
+    EXPECT_EQ(std::string(buffer.data()), c.expected) << c.call;
+  }
 }
 
 TEST(GlobalMemoryStatusEx, TotalPhysicalMemoryNeedsTheLength) {

@@ -237,31 +237,19 @@ void RecognitionSystemImpl::SwitchGrammar(int32_t grammarId) { recognizer->Switc
 
 void RecognitionSystemImpl::AddDictionary(const Dictionary& dictionary) { recognizer->AddDictionary(dictionary); }
 
-void RecognitionSystemImpl::ConnectInit(const InitSignal::slot_type& slot) {
-  initSignal.disconnect_all_slots();
-  initSignal.connect(slot);
-}
+void RecognitionSystemImpl::ConnectInit(const InitSignal::slot_type& slot) { connectOnly(initSignal, slot); }
 
-void RecognitionSystemImpl::ConnectPartial(const PartialSignal::slot_type& slot) {
-  partialSignal.disconnect_all_slots();
-  partialSignal.connect(slot);
-}
+void RecognitionSystemImpl::ConnectPartial(const PartialSignal::slot_type& slot) { connectOnly(partialSignal, slot); }
 
 void RecognitionSystemImpl::ConnectSegmentation(const FinalSignal::slot_type& slot) { recognizer->ConnectFinal(slot); }
 
-void RecognitionSystemImpl::ConnectDeviceError(const FinalSignal::slot_type& slot) {
-  deviceErrorSignal.disconnect_all_slots();
-  deviceErrorSignal.connect(slot);
-}
+void RecognitionSystemImpl::ConnectDeviceError(const FinalSignal::slot_type& slot) { connectOnly(deviceErrorSignal, slot); }
 
 void RecognitionSystemImpl::ConnectReplayEnd(const FinalSignal::slot_type& slot) { recorder->ConnectReplayEnd(slot); }
 
 void RecognitionSystemImpl::ConnectVolume(const VolumeSignal::slot_type& slot) { recorder->ConnectVolume(slot); }
 
-void RecognitionSystemImpl::ConnectLog(const LogSignal::slot_type& slot) {
-  logSignal.disconnect_all_slots();
-  logSignal.connect(slot);
-}
+void RecognitionSystemImpl::ConnectLog(const LogSignal::slot_type& slot) { connectOnly(logSignal, slot); }
 
 void RecognitionSystemImpl::SetVolume(float volume) { recorder->SetVolume(volume); }
 
