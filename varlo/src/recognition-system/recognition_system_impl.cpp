@@ -62,14 +62,14 @@ RecognitionSystemImpl::RecognitionSystemImpl(boost::shared_ptr<Recorder> recorde
   using boost::placeholders::_1;
   using boost::placeholders::_2;
   using boost::placeholders::_3;
-  Recorder* const rec = this->recorder.get();
+  // The parameters are moved into the members: connect through the members.
   this->recorder->ConnectAudio(
       AudioSignal::slot_type(&Listener::Push, this->recognizer.get(), _1).track(this->recognizer));
   this->recorder->ConnectAudio(AudioSignal::slot_type(&Listener::Push, this->encoder.get(), _1).track(this->encoder));
   this->recorder->ConnectAudio(
       AudioSignal::slot_type(&Listener::Push, this->micChecker.get(), _1).track(this->micChecker));
   this->micChecker->ConnectAdjustVolume(
-      AdjustVolumeSignal::slot_type(&Recorder::AdjustVolume, rec, _1).track(this->recorder));
+      AdjustVolumeSignal::slot_type(&Recorder::AdjustVolume, this->recorder.get(), _1).track(this->recorder));
   this->recognizer->ConnectInit(InitSignal::slot_type(&RecognitionSystemImpl::onInit, this, _1).track(handlerToken));
   this->recognizer->ConnectPartial(
       PartialSignal::slot_type(&RecognitionSystemImpl::onPartial, this, _1).track(handlerToken));
