@@ -1,0 +1,1 @@
+#include "recognizer_fixture.h"
