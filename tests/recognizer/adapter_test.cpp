@@ -28,7 +28,7 @@ class AdapterTest : public ::testing::Test {
     sphinx::ps_free(decoder);
     logmath_free(lmath);
   }
-  fsg_model_t* grammar(const char* name, const char* word = "hello") {
+  fsg_model_t* grammar(const char* name, const char* word = "varlo-ready") {
     fsg_model_t* fsg = fsg_model_init(name, lmath, 1.0, 2);
     fsg_model_trans_add(fsg, 0, 1, 0, fsg_model_word_add(fsg, word));
     fsg->start_state = 0;

@@ -1,4 +1,5 @@
 // The grammar check, the grammar operations and the arcs of built grammars.
+#include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/glist.h>
 
 #include <cmath>
@@ -236,6 +237,24 @@ TEST_F(GrammarTest, BuiltArcsFollowTheGarbageTableAtEverySensitivity) {
   EXPECT_EQ(0u, RecognizerTestAccess::knownWords(*recognizer).count("hello(1001)"));
   const int32_t id = recognizer->AddGrammar(grammar(0, 2, {arc(0, 1, "hello"), arc(1, 2, "world")}));
   EXPECT_GE(fsg_model_word_id(RecognizerTestAccess::fsg(*recognizer, id), "world(1001)"), 0);
+}
+
+TEST_F(GrammarTest, AFinalWordGetsOneShortenedFormPerPronunciationOnce) {
+  recognizer->AddDictionary({{"tree", "T R IY"}, {"tree(2)", "T R IY IY"}, {"tree(3)", "CH"}});
+  const Grammar g = grammar(0, 2, {arc(0, 1, "hello"), arc(1, 2, "tree")});
+  recognizer->AddGrammar(g);
+  auto& known = RecognizerTestAccess::knownWords(*recognizer);
+  EXPECT_EQ("T R", known["tree(1001)"]);
+  EXPECT_EQ("T R IY", known["tree(1003)"]);
+  EXPECT_EQ("CH", known["tree(1004)"]);  // one phone stays whole
+  EXPECT_EQ(0u, known.count("tree(1002)"));
+  const size_t size = known.size();
+  recognizer->AddGrammar(g);
+  EXPECT_EQ(size, known.size());
+  char* phones = ps_lookup_word(RecognizerTestAccess::decoder(*recognizer)->ps, "tree(1003)");
+  ASSERT_NE(nullptr, phones);
+  EXPECT_STREQ("T R IY", phones);
+  ckd_free(phones);
 }
 
 TEST_F(GrammarTest, IdsCountUpAndStartAgainAfterRemovingAll) {

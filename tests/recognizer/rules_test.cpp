@@ -62,7 +62,7 @@ TEST(WordCutTest, EachCutEndsBeforeItsMarker) {
 
 TEST(FilterWordTest, GarbageSilencesTwinsAndCompoundsAreDropped) {
   const std::pair<const char*, const char*> cases[] = {
-      {"CIFILLER-C", ""}, {"xCIFILLER-Cy", ""}, {"<sil>", ""}, {"apple_", ""}, {"apple_(2)", ""},
+      {"CIFILLER-C", ""}, {"xCIFILLER-Cy", ""}, {"<sil>", ""}, {"<s>", ""}, {"apple_", ""}, {"apple_(2)", ""},
       {"new_york", ""},   {"word(2)", "word"},  {"word(1001)", "word"}, {"hello", "hello"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.second, RecognizerImpl::FilterWord(c.first)) << c.first;

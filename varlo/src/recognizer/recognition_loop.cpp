@@ -28,8 +28,9 @@ std::vector<std::string> splitAtSpaces(const std::string& text) {
 }  // namespace
 
 std::string RecognizerImpl::FilterWord(const std::string& word) {
+  // "<s>" is the second garbage label: the garbage arcs are made with it too.
   if (word.find(garbageWord) != std::string::npos || word.find(silenceWord) != std::string::npos ||
-      word.find('_') != std::string::npos)
+      word.find(sentenceStartWord) != std::string::npos || word.find('_') != std::string::npos)
     return "";
   return cutAtParenthesis(word);
 }
