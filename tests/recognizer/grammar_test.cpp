@@ -242,7 +242,7 @@ TEST_F(GrammarTest, BuiltArcsFollowTheGarbageTableAtEverySensitivity) {
 TEST_F(GrammarTest, AFinalWordGetsOneShortenedFormPerPronunciationOnce) {
   recognizer->AddDictionary({{"tree", "T R IY"}, {"tree(2)", "T R IY IY"}, {"tree(3)", "CH"}});
   const Grammar g = grammar(0, 2, {arc(0, 1, "hello"), arc(1, 2, "tree")});
-  recognizer->AddGrammar(g);
+  recognizer->AddGrammar(g, GrammarOptions());
   auto& known = RecognizerTestAccess::knownWords(*recognizer);
   EXPECT_EQ("T R", known["tree(1001)"]);
   EXPECT_EQ("T R IY", known["tree(1003)"]);
