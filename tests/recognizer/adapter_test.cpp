@@ -35,7 +35,7 @@ class AdapterTest : public ::testing::Test {
     fsg->final_state = 1;
     return fsg;
   }
-  std::string active() { return ps_get_search(decoder->ps); }
+  std::string active() { return decoder->active; }
 
   logmath_t* lmath = nullptr;
   sphinx::Decoder* decoder = nullptr;

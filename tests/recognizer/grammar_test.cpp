@@ -285,7 +285,7 @@ TEST_F(GrammarTest, SwitchingSelectsTheGrammarAndAnUnknownIdIsRefused) {
   const int32_t id = recognizer->AddGrammar(grammar(0, 1, {arc(0, 1, "no")}));
   recognizer->SwitchGrammar(id);
   EXPECT_EQ(id, RecognizerTestAccess::selectedGrammar(*recognizer));
-  EXPECT_STREQ("0", ps_get_search(RecognizerTestAccess::decoder(*recognizer)->ps));
+  EXPECT_EQ("0", RecognizerTestAccess::decoder(*recognizer)->active);
   EXPECT_TRUE(log.has("TESTLOGS: About to switch grammar to id: 0"));
   EXPECT_THROW(recognizer->SwitchGrammar(5), RecognizerInvalidGrammarIdException);
   EXPECT_TRUE(log.has("Error while switching grammar to 5"));

@@ -17,7 +17,7 @@ Decoder* ps_init(cmd_ln_t* config) {
   Decoder* decoder = new Decoder;
   decoder->ps = ps;
   decoder->set.decoder = decoder;
-  if (const char* search = ::ps_get_search(ps)) decoder->initialSearch = search;
+  if (cmd_ln_str_r(config, "-fsg")) decoder->initialSearch = decoder->active = initialGrammarName;
   return decoder;
 }
 
@@ -35,8 +35,9 @@ GrammarSet* ps_update_fsgset(Decoder* decoder) {
     const std::string name = set.selected;
     set.selected.clear();
     if (::ps_set_search(decoder->ps, name.c_str()) < 0) return nullptr;
+    decoder->active = name;
   }
-  if (!::ps_get_search(decoder->ps)) return nullptr;
+  if (decoder->active.empty()) return nullptr;
   return &set;
 }
 
@@ -63,11 +64,13 @@ fsg_model_t* fsg_set_remove_byname(GrammarSet* set, const char* name) {
   auto found = set->grammars.find(name);
   if (found == set->grammars.end()) return nullptr;
   Decoder* decoder = set->decoder;
-  const char* active = ::ps_get_search(decoder->ps);
-  if (active && found->first == active) {
+  if (found->first == decoder->active) {
     if (decoder->inUtterance) return nullptr;
     // Keep the decoder listening to something it owns.
-    if (!decoder->initialSearch.empty()) ::ps_set_search(decoder->ps, decoder->initialSearch.c_str());
+    decoder->active.clear();
+    if (!decoder->initialSearch.empty() &&
+        ::ps_set_search(decoder->ps, decoder->initialSearch.c_str()) >= 0)
+      decoder->active = decoder->initialSearch;
   }
   if (set->selected == found->first) set->selected.clear();
   ::ps_unset_search(decoder->ps, name);
@@ -84,7 +87,7 @@ int ps_start_utt(Decoder* decoder, const char* /*uttid*/) {
   if (decoder->inUtterance) return -1;
   GrammarSet& set = decoder->set;
   if (!set.selected.empty()) {
-    ::ps_set_search(decoder->ps, set.selected.c_str());
+    if (::ps_set_search(decoder->ps, set.selected.c_str()) >= 0) decoder->active = set.selected;
     set.selected.clear();
   }
   // A new stream makes the utterance's frames count from 0.

@@ -31,6 +31,7 @@ struct Decoder {
   ps_decoder_t* ps = nullptr;
   GrammarSet set;
   std::string initialSearch;  // loaded from the grammar file at creation
+  std::string active;  // the search the decoder decodes with (the library's query leaks)
   bool inUtterance = false;
   uint32_t utteranceCount = 0;
   std::string uttid;
