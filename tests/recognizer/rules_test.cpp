@@ -1,5 +1,7 @@
 // Pure rules of the recognizer: probabilities outside the table, word cuts, word filter,
 // and the partial texts of the recognition loop.
+#include <boost/algorithm/string/trim.hpp>
+
 #include "recognizer/garbage_model.h"
 #include "recognizer_fixture.h"
 
@@ -66,6 +68,48 @@ TEST(FilterWordTest, GarbageSilencesTwinsAndCompoundsAreDropped) {
       {"new_york", ""},   {"word(2)", "word"},  {"word(1001)", "word"}, {"hello", "hello"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.second, RecognizerImpl::FilterWord(c.first)) << c.first;
+}
+
+TEST(PartialResultsTest, StableWordsFollowTheWorkedExample) {
+  struct Block {
+    const char* hypseg;
+    const char* first;   // stable words that are new, or the last one again
+    const char* second;  // every word
+  };
+  const Block blocks[] = {
+      {"<sil> 10 hello 40 ", "", "hello"},
+      {"<sil> 10 hello 42 ", "hello", "hello"},                     // moved by 2: stable
+      {"<sil> 10 hello 42 world 80 ", "hello", "hello world"},      // unchanged: the last word again
+      {"<sil> 10 hello 42 world 83 ", "world", "hello world"},      // moved by 3: still stable
+      {"<sil> 10 hello 42 world 87 ", "", "hello world"},           // moved by 4: shrank
+      {"", "", ""},                                                 // no hypothesis
+      {"CIFILLER-C 5 <s> 9 word(2) 30 ", "", "word"},
+      {"CIFILLER-C 5 <s> 9 word(2) 31 apple_ 40 ", "word", "word"},
+  };
+  HypState state;
+  for (const Block& b : blocks) {
+    RecognizerImpl::DerivePartials(state, b.hypseg);
+    EXPECT_EQ(b.first, boost::algorithm::trim_copy(state.current_hyp)) << b.hypseg;
+    EXPECT_EQ(b.second, boost::algorithm::trim_copy(state.current_hyp_test)) << b.hypseg;
+  }
+}
+
+TEST(LeftoverTest, SamplesBehindTheLastSpokenFinalWord) {
+  struct Case {
+    std::vector<std::pair<std::string, int32_t>> path;
+    int32_t samples;
+  };
+  const std::set<std::string> finals = {"7", "12"};
+  const Case cases[] = {
+      {{{"<sil>", 20}, {"7", 95}, {"<sil>", 100}}, 5 * 160},
+      {{{"7", 100}, {"12", 150}, {"7", 200}, {"<sil>", 210}}, 10 * 160},  // 150 is within 80 frames of 100
+      {{{"7", 100}, {"12_(2)", 150}, {"<sil>", 210}}, 110 * 160},
+      {{{"12_(2)", 100}, {"<sil>", 110}}, 10 * 160},                          // twin of a final word
+      {{{"seven", 100}, {"<sil>", 110}}, 0},                                 // only words beginning with a digit
+      {{{"8", 100}, {"<sil>", 110}}, 0},                                     // not a final word
+      {{{"7", 0}, {"<sil>", 110}}, 0},                                       // a frame of 0 takes nothing
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.samples, leftoverSamples(c.path, finals));
 }
 
 }  // namespace

@@ -25,22 +25,12 @@ std::string quoted(const std::string& path) {
 
 }  // namespace
 
-std::string RecognizerImpl::BuildHypseg() {
-  std::string hypseg;
-  hypseg.reserve(512);
+int32_t leftoverSamples(const std::vector<std::pair<std::string, int32_t>>& path,
+                        const std::set<std::string>& finalWords) {
   int32_t lastSpokenFrame = 0;
-  int32_t lastEndFrame = 0;
-  int32 score = 0;
-  for (ps_seg_t* seg = sphinx::ps_seg_iter(decoder, &score); seg; seg = ps_seg_next(seg)) {
-    const char* text = ps_seg_word(seg);
-    const std::string word = text ? text : "";
-    int startFrame = 0, endFrame = 0;
-    ps_seg_frames(seg, &startFrame, &endFrame);
-    hypseg += word;
-    hypseg += ' ';
-    hypseg += std::to_string(endFrame);
-    hypseg += ' ';
-    lastEndFrame = endFrame;
+  for (const auto& segment : path) {
+    const std::string& word = segment.first;
+    const int32_t endFrame = segment.second;
     if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0])) &&
         finalWords.count(cutAtUnderscoreParenthesis(word)) &&
         (lastSpokenFrame == 0 || endFrame - lastSpokenFrame > finalWordGap)) {
@@ -48,7 +38,25 @@ std::string RecognizerImpl::BuildHypseg() {
       VARLO_LOG(INFO) << "lastSpokenFrame = " << endFrame;
     }
   }
-  leftover = lastSpokenFrame > 0 ? (lastEndFrame - lastSpokenFrame) * samplesPerFrame : 0;
+  return lastSpokenFrame > 0 ? (path.back().second - lastSpokenFrame) * samplesPerFrame : 0;
+}
+
+std::string RecognizerImpl::BuildHypseg() {
+  std::string hypseg;
+  hypseg.reserve(512);
+  path.clear();
+  int32 score = 0;
+  for (ps_seg_t* seg = sphinx::ps_seg_iter(decoder, &score); seg; seg = ps_seg_next(seg)) {
+    const char* text = ps_seg_word(seg);
+    int startFrame = 0, endFrame = 0;
+    ps_seg_frames(seg, &startFrame, &endFrame);
+    path.emplace_back(text ? text : "", endFrame);
+    hypseg += path.back().first;
+    hypseg += ' ';
+    hypseg += std::to_string(endFrame);
+    hypseg += ' ';
+  }
+  leftover = leftoverSamples(path, finalWords);
   leftoverDeadline = localTime() + boost::posix_time::milliseconds(500);
   VARLO_LOG(INFO) << "leftover " << leftover;
   VARLO_LOG(INFO) << "HYPSEG " << hypseg;

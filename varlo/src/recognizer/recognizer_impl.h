@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <utility>
 #include <map>
 #include <mutex>
 #include <set>
@@ -33,6 +34,11 @@ std::string cutAtDash(const std::string& word);
 std::string cutAtParenthesis(const std::string& word);
 std::string cutAtUnderscoreParenthesis(const std::string& word);
 std::string compoundName(const std::string& a, const std::string& b);
+
+// Samples of a best path (word and end frame of each segment) that lie behind
+// its last spoken final word; 0 when no final word was spoken.
+int32_t leftoverSamples(const std::vector<std::pair<std::string, int32_t>>& path,
+                        const std::set<std::string>& finalWords);
 
 // The two partial texts of the recognition loop, derived block by block from
 // the HYPSEG strings alone.
@@ -135,6 +141,7 @@ class RecognizerImpl : public Recognizer {
   std::recursive_mutex runMutex;
   std::atomic<bool> initThreadRunning{false};
   std::function<boost::posix_time::ptime()> localTime;
+  std::vector<std::pair<std::string, int32_t>> path;  // of the latest hypothesis, reused
 };
 
 }  // namespace varlo
