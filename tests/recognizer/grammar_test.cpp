@@ -58,7 +58,9 @@ TEST(GrammarCheckTest, RefusalsNameTheirReasonInTheLogFile) {
   for (const Case& c : cases) {
     LogCapture log;
     EXPECT_EQ(c.line == nullptr, c.grammar.IsValid(c.words)) << (c.line ? c.line : "valid");
-    if (c.line) EXPECT_EQ(std::vector<std::string>{c.line}, log.snapshot());
+    if (c.line) {
+      EXPECT_EQ(std::vector<std::string>{c.line}, log.snapshot());
+    }
   }
 }
 
