@@ -1,36 +1,15 @@
 // A grammar built by the recognizer, loaded into the real decoder, decoding espeak-ng speech.
-#include "recognizer_fixture.h"
+#include "loop_fixture.h"
 
 namespace recognizer_test {
 namespace {
-
-// open/close the door/window
-Grammar commands() {
-  Grammar g;
-  g.start = 0;
-  g.end = 3;
-  auto add = [&](int32_t from, int32_t to, const char* word) {
-    Transition t;
-    t.from = from;
-    t.to = to;
-    t.word = word;
-    g.transitions.push_back(t);
-  };
-  add(0, 1, "open");
-  add(0, 1, "close");
-  add(1, 2, "the");
-  add(2, 3, "door");
-  add(2, 3, "window");
-  return g;
-}
 
 class DecodingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     recognizer = initializedRecognizer();
-    recognizer->AddDictionary({{"open", "OW P AH N"}, {"close", "K L OW S"}, {"the", "DH AH"},
-                               {"door", "D AO R"}, {"window", "W IH N D OW"}});
-    recognizer->SwitchGrammar(recognizer->AddGrammar(commands()));
+    recognizer->AddDictionary(commandWords());
+    recognizer->SwitchGrammar(recognizer->AddGrammar(commandGrammar()));
     // The decoder's cepstral mean adapts over a first utterance, as with a real user.
     decode(concat({silence(0.3), speech(audio.path, "close the door"), silence(0.3)}));
   }
@@ -54,15 +33,6 @@ class DecodingTest : public ::testing::Test {
     }
     return segments;
   }
-  static std::string words(const std::vector<Segment>& segments) {
-    std::string text;
-    for (const Segment& s : segments) {
-      const std::string word = RecognizerImpl::FilterWord(s.word);
-      if (!word.empty()) text += (text.empty() ? "" : " ") + word;
-    }
-    return text;
-  }
-
   static boost::shared_ptr<RecognizerImpl> recognizer;
   static TempFolder audio;
 };
@@ -73,7 +43,7 @@ TEST_F(DecodingTest, GrammarSentencesAreRecognised) {
   for (const char* sentence : {"open the door", "close the window", "open the window", "close the door"}) {
     const std::vector<short> spoken = speech(audio.path, sentence);
     ASSERT_FALSE(spoken.empty());
-    EXPECT_EQ(sentence, words(decode(concat({silence(0.3), spoken, silence(0.3)}))));
+    EXPECT_EQ(sentence, spokenWords(decode(concat({silence(0.3), spoken, silence(0.3)}))));
   }
 }
 
@@ -82,7 +52,7 @@ TEST_F(DecodingTest, FramesCountTenMillisecondsFromTheStartOfEachUtterance) {
   const std::vector<short> utterance = concat({silence(1.0), spoken, silence(0.5)});
   for (int repeat = 0; repeat < 2; ++repeat) {
     const std::vector<Segment> segments = decode(utterance);
-    ASSERT_EQ("close the window", words(segments)) << "utterance " << repeat;
+    ASSERT_EQ("close the window", spokenWords(segments)) << "utterance " << repeat;
     const auto first = std::find_if(segments.begin(), segments.end(),
                                     [](const Segment& s) { return s.word == "close"; });
     // espeak-ng starts its sound at once; the word begins after the 100 frames of silence.

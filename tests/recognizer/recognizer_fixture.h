@@ -98,6 +98,14 @@ class LogCapture : public google::LogSink {
     std::lock_guard<std::mutex> lock(mutex);
     lines.emplace_back(message, length);
     severities.push_back(severity);
+    written.notify_all();
+  }
+  // Waits (60 s at most) for the line.
+  bool waitFor(const std::string& line) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return written.wait_for(lock, std::chrono::seconds(60), [&] {
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    });
   }
   bool has(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -118,6 +126,7 @@ class LogCapture : public google::LogSink {
   std::mutex mutex;
   std::vector<std::string> lines;
   std::vector<google::LogSeverity> severities;
+  std::condition_variable written;
 };
 
 // Waits for the init results of one recognizer.
