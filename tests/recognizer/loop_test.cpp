@@ -80,7 +80,9 @@ TEST_F(LoopTest, PartialsShowStableWordsAndTheSegmentationHoldsEveryWord) {
   EXPECT_EQ("open the door", results->second.back().hyp);
   for (const auto& p : results->second) {
     EXPECT_EQ(results->second.back().uttid, p.uttid);
-    if (p.hypseg.empty()) EXPECT_EQ(0, p.score);  // no hypothesis, no score
+    if (p.hypseg.empty()) {
+      EXPECT_EQ(0, p.score);  // no hypothesis, no score
+    }
   }
 }
 
