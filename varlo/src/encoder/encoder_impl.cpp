@@ -77,10 +77,7 @@ const unsigned char* EncoderImpl::GetFlacData(int* byteCount) {
   return flacBuffer.get();
 }
 
-void EncoderImpl::ConnectLog(const LogSignal::slot_type& slot) {
-  logSignal.disconnect_all_slots();
-  logSignal.connect(slot);
-}
+void EncoderImpl::ConnectLog(const LogSignal::slot_type& slot) { connectOnly(logSignal, slot); }
 
 bool EncoderImpl::InitFlac() {
   flacReady = false;
