@@ -11,6 +11,7 @@
 #include "encoder/encoder_impl.h"
 #include "encoder/encoder_support.h"
 #include "logging/logging.h"
+#include "support/log_lines.h"
 
 using namespace varlo;
 using namespace testsupport;
@@ -296,4 +297,28 @@ TEST_F(EncoderRun, AnyPopSizeStillEncodesWholeSpeexFrames) {
   const auto flv = parseFlv(base64Decode(collect(*encoder, &duration)));
   EXPECT_EQ(duration, 100);
   EXPECT_EQ(flv.tags.size(), 5u);
+}
+
+TEST_F(EncoderRun, LogFileLines) {
+  LogLines log;
+  pluginLogLevel = 100;
+  auto encoder = createEncoder(320);
+  encoder->Start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (log.Count("encoder thread, pop back buffer is empty") == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log.Count("encoder thread, pop back buffer is empty"), 1);  // 2 s without audio
+  encoder->Stop();
+  pushAll(*encoder, tone(800));  // wakes the thread
+  int duration = 0;
+  encoder->GetResult(&duration);
+  EXPECT_EQ(log.Count("Uploading flac"), 1);
+
+  pluginLogLevel = 0;
+  encoder->Start();
+  encoder->Stop();
+  pushAll(*encoder, tone(800));
+  encoder->GetResult(&duration);
+  EXPECT_EQ(log.Count("Uploading flac"), 1);  // no copy at level 0
+  EXPECT_EQ(log.Lines().size(), 2u);
 }
