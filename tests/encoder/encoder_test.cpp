@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -321,4 +323,42 @@ TEST_F(EncoderRun, LogFileLines) {
   encoder->GetResult(&duration);
   EXPECT_EQ(log.Count("Uploading flac"), 1);  // no copy at level 0
   EXPECT_EQ(log.Lines().size(), 2u);
+}
+
+TEST_F(EncoderRun, EveryCollectedRunDrawsWhateverTheLevel) {
+  // Encoders made within one second are seeded alike, so they draw alike.
+  boost::shared_ptr<Encoder> skipping, drawing;
+  for (;;) {
+    const std::time_t before = std::time(nullptr);
+    skipping = createEncoder(320);
+    drawing = createEncoder(320);
+    if (std::time(nullptr) == before) break;
+  }
+  Messages fromSkipping, fromDrawing;
+  fromSkipping.Connect(*skipping);
+  fromDrawing.Connect(*drawing);
+  // Five frames; whether the run sent its copy.
+  auto run = [](Encoder& encoder, Messages& messages, int level) {
+    pluginLogLevel = level;
+    const size_t before = messages.Flac().size();
+    encoder.Start();
+    pushAll(encoder, tone(1600));
+    encoder.WaitEmpty();
+    encoder.Stop();
+    pushAll(encoder, tone(800));  // wakes a thread waiting in its pop
+    int duration = 0;
+    encoder.GetResult(&duration);
+    return messages.Flac().size() > before;
+  };
+  EXPECT_FALSE(run(*skipping, fromSkipping, 0));  // sends nothing, but draws
+  run(*drawing, fromDrawing, 50);
+  std::vector<bool> sentBySkipping, sentByDrawing;
+  for (int i = 0; i < 40; ++i) {
+    sentBySkipping.push_back(run(*skipping, fromSkipping, 50));
+    sentByDrawing.push_back(run(*drawing, fromDrawing, 50));
+  }
+  EXPECT_EQ(sentBySkipping, sentByDrawing);
+  // At level 50 some copies go and some do not, so a missed draw would show.
+  EXPECT_NE(std::count(sentByDrawing.begin(), sentByDrawing.end(), true), 0);
+  EXPECT_NE(std::count(sentByDrawing.begin(), sentByDrawing.end(), false), 0);
 }
