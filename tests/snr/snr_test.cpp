@@ -153,7 +153,7 @@ TEST(SnrFitError, ComparesUpTo5DecibelsPastTheBump) {
   EXPECT_EQ(fit_error(params, h), 0.0f);
 
   Histogram beyond = h;
-  beyond.counts[131] = 1000;  // bump ends at 110, compared to bin 129
+  beyond.counts[130] = 1000;  // bump ends at 110, compared to bin 129
   EXPECT_EQ(fit_error(params, beyond), 0.0f);
   Histogram within = h;
   within.counts[129] = 3;
