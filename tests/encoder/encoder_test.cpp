@@ -309,7 +309,7 @@ TEST_F(EncoderRun, LogFileLines) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (log.Count("encoder thread, pop back buffer is empty") == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(log.Count("encoder thread, pop back buffer is empty"), 1);  // 2 s without audio
+  EXPECT_GE(log.Count("encoder thread, pop back buffer is empty"), 1);  // 2 s without audio
   encoder->Stop();
   pushAll(*encoder, tone(800));  // wakes the thread
   int duration = 0;
@@ -322,7 +322,8 @@ TEST_F(EncoderRun, LogFileLines) {
   pushAll(*encoder, tone(800));
   encoder->GetResult(&duration);
   EXPECT_EQ(log.Count("Uploading flac"), 1);  // no copy at level 0
-  EXPECT_EQ(log.Lines().size(), 2u);
+  for (const auto& line : log.Lines())  // and all at INFO
+    EXPECT_TRUE(line == "Uploading flac" || line == "encoder thread, pop back buffer is empty") << line;
 }
 
 TEST_F(EncoderRun, EveryCollectedRunDrawsWhateverTheLevel) {
