@@ -14,6 +14,7 @@
 #include "encoder/encoder_impl.h"
 #include "encoder/encoder_support.h"
 #include "logging/logging.h"
+#include "support/log_lines.h"
 
 namespace {
 std::atomic<bool> failNew{false};
@@ -83,6 +84,7 @@ class FlacRefused : public ::testing::Test {
   }
 
   int32_t savedLevel = 0;
+  LogLines log;
   boost::shared_ptr<Encoder> encoder;
   std::mutex mutex;
   std::vector<Message> messages;
@@ -96,6 +98,8 @@ TEST_F(FlacRefused, NoEncoderStillGivesTheSpeexRecordingAndNoCopy) {
   EXPECT_TRUE(flv.ok);
   EXPECT_EQ(flv.tags.size(), 5u);
   EXPECT_EQ(Taken(), std::vector<Message>{Message("PLUGIN", "ERROR", "Flac encoder allocation error")});
+  EXPECT_EQ(log.Count("Flac encoder allocation error"), 1);
+  EXPECT_EQ(log.Count("Uploading flac"), 0);
   int count = -1;
   encoder->GetFlacData(&count);
   EXPECT_EQ(count, 0);
@@ -109,6 +113,8 @@ TEST_F(FlacRefused, RefusedStreamStillGivesTheSpeexRecordingAndNoCopy) {
   const std::string text =
       "Init flac stream failed, status = " + std::to_string(FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_SAMPLE_RATE);
   EXPECT_EQ(Taken(), std::vector<Message>{Message("logger", "DEBUG", text)});
+  EXPECT_EQ(log.Count(text), 1);
+  EXPECT_EQ(log.Count("Uploading flac"), 0);
 }
 
 TEST_F(FlacRefused, MessagesStayAtHomeAtLevelZero) {
@@ -119,6 +125,11 @@ TEST_F(FlacRefused, MessagesStayAtHomeAtLevelZero) {
   failInit = true;
   Run();
   EXPECT_TRUE(Taken().empty());
+  // The file halves test their own switch.
+  EXPECT_EQ(log.Count("Flac encoder allocation error"), 1);
+  EXPECT_EQ(log.Count("Init flac stream failed, status = " +
+                      std::to_string(FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_SAMPLE_RATE)),
+            1);
 }
 
 TEST_F(FlacRefused, NextRunHasItsCopyAgain) {
@@ -130,6 +141,7 @@ TEST_F(FlacRefused, NextRunHasItsCopyAgain) {
   const auto messages = Taken();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(std::get<0>(messages[0]), "PLUGIN_FLAC");
+  EXPECT_EQ(log.Count("Uploading flac"), 1);
   std::vector<short> samples;
   const auto bytes = base64Decode(std::get<2>(messages[0]));
   EXPECT_TRUE(decodeFlac(bytes.data(), bytes.size(), &samples));

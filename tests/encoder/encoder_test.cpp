@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -11,6 +13,7 @@
 #include "encoder/encoder_impl.h"
 #include "encoder/encoder_support.h"
 #include "logging/logging.h"
+#include "support/log_lines.h"
 
 using namespace varlo;
 using namespace testsupport;
@@ -296,4 +299,67 @@ TEST_F(EncoderRun, AnyPopSizeStillEncodesWholeSpeexFrames) {
   const auto flv = parseFlv(base64Decode(collect(*encoder, &duration)));
   EXPECT_EQ(duration, 100);
   EXPECT_EQ(flv.tags.size(), 5u);
+}
+
+TEST_F(EncoderRun, LogFileLines) {
+  LogLines log;
+  pluginLogLevel = 100;
+  auto encoder = createEncoder(320);
+  encoder->Start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (log.Count("encoder thread, pop back buffer is empty") == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(log.Count("encoder thread, pop back buffer is empty"), 1);  // 2 s without audio
+  encoder->Stop();
+  pushAll(*encoder, tone(800));  // wakes the thread
+  int duration = 0;
+  encoder->GetResult(&duration);
+  EXPECT_EQ(log.Count("Uploading flac"), 1);
+
+  pluginLogLevel = 0;
+  encoder->Start();
+  encoder->Stop();
+  pushAll(*encoder, tone(800));
+  encoder->GetResult(&duration);
+  EXPECT_EQ(log.Count("Uploading flac"), 1);  // no copy at level 0
+  for (const auto& line : log.Lines())  // and all at INFO
+    EXPECT_TRUE(line == "Uploading flac" || line == "encoder thread, pop back buffer is empty") << line;
+}
+
+TEST_F(EncoderRun, EveryCollectedRunDrawsWhateverTheLevel) {
+  // Encoders made within one second are seeded alike, so they draw alike.
+  boost::shared_ptr<Encoder> skipping, drawing;
+  for (;;) {
+    const std::time_t before = std::time(nullptr);
+    skipping = createEncoder(320);
+    drawing = createEncoder(320);
+    if (std::time(nullptr) == before) break;
+  }
+  Messages fromSkipping, fromDrawing;
+  fromSkipping.Connect(*skipping);
+  fromDrawing.Connect(*drawing);
+  // Five frames; whether the run sent its copy.
+  auto run = [](Encoder& encoder, Messages& messages, int level) {
+    pluginLogLevel = level;
+    const size_t before = messages.Flac().size();
+    encoder.Start();
+    pushAll(encoder, tone(1600));
+    encoder.WaitEmpty();
+    encoder.Stop();
+    pushAll(encoder, tone(800));  // wakes a thread waiting in its pop
+    int duration = 0;
+    encoder.GetResult(&duration);
+    return messages.Flac().size() > before;
+  };
+  EXPECT_FALSE(run(*skipping, fromSkipping, 0));  // sends nothing, but draws
+  run(*drawing, fromDrawing, 50);
+  std::vector<bool> sentBySkipping, sentByDrawing;
+  for (int i = 0; i < 40; ++i) {
+    sentBySkipping.push_back(run(*skipping, fromSkipping, 50));
+    sentByDrawing.push_back(run(*drawing, fromDrawing, 50));
+  }
+  EXPECT_EQ(sentBySkipping, sentByDrawing);
+  // At level 50 some copies go and some do not, so a missed draw would show.
+  EXPECT_NE(std::count(sentByDrawing.begin(), sentByDrawing.end(), true), 0);
+  EXPECT_NE(std::count(sentByDrawing.begin(), sentByDrawing.end(), false), 0);
 }

@@ -8,6 +8,7 @@
 #include "audio/peak_level.h"
 #include "mic-checker/mic_checker_impl.h"
 #include "snr/snr.h"
+#include "support/log_lines.h"
 
 using namespace varlo;
 
@@ -201,4 +202,14 @@ TEST(MicChecker, DestroyingAnOpenRunJoinsItsThread) {
 TEST(MicChecker, PopSizeMustHoldASample) {
   EXPECT_THROW(createMicChecker(0), BoundedBufferBadInitException);
   EXPECT_THROW(createMicChecker(-800), BoundedBufferBadInitException);
+}
+
+TEST(MicChecker, LogsTheInputRangeOfTheRun) {
+  testsupport::LogLines log;
+  Checker checker;
+  checker.Run(std::vector<Block>(3, swing(-4000, 3000)));
+  EXPECT_EQ(log.Count("Input min: -4000 Input max:3000"), 1);
+  checker.Run({});
+  EXPECT_EQ(log.Count("Input min: 32767 Input max:-32768"), 1);  // no audio
+  EXPECT_EQ(log.Lines().size(), 2u);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -151,7 +153,7 @@ TEST(SnrFitError, ComparesUpTo5DecibelsPastTheBump) {
   EXPECT_EQ(fit_error(params, h), 0.0f);
 
   Histogram beyond = h;
-  beyond.counts[131] = 1000;  // bump ends at 110, compared to bin 129
+  beyond.counts[130] = 1000;  // bump ends at 110, compared to bin 129
   EXPECT_EQ(fit_error(params, beyond), 0.0f);
   Histogram within = h;
   within.counts[129] = 3;
@@ -177,6 +179,65 @@ TEST(SnrPatternSearch, FindsTheBottomOfABowl) {
   EXPECT_NEAR(params[2], 30, 2);
   EXPECT_LT(calls, 1000);
   for (int k = 0; k < 3; ++k) EXPECT_LT(steps[k], limits[k]);  // every step shrunk below its limit
+}
+
+namespace {
+
+using Point = std::array<int32_t, 3>;
+
+// Runs the search and returns every point at which it asked for the error.
+std::vector<Point> searchTrace(Point start, float steps[3], const float limits[3],
+                               const std::function<float(const Point&)>& error, Point* result) {
+  std::vector<Point> asked;
+  int32_t params[3] = {start[0], start[1], start[2]};
+  pattern_search(params, steps, limits, 0.7f, [&](const int32_t* p) {
+    asked.push_back({p[0], p[1], p[2]});
+    return error(asked.back());
+  });
+  *result = {params[0], params[1], params[2]};
+  return asked;
+}
+
+}  // namespace
+
+TEST(SnrPatternSearch, FlatErrorTriesEveryStepAndShrinksEachTwice) {
+  float steps[3] = {2.5f, 3.0f, 2.0f};
+  const float limits[3] = {1.25f, 1.5f, 1.0f};
+  Point result;
+  const auto asked = searchTrace({10, 50, 8}, steps, limits, [](const Point&) { return 7.0f; }, &result);
+  // v + s, then v - 2 trunc(s); an equal error is never taken; steps x 0.7, then x 0.49.
+  const std::vector<Point> expected = {
+      {10, 50, 8},                                                                   // base
+      {12, 50, 8}, {8, 50, 8}, {10, 53, 8}, {10, 47, 8}, {10, 50, 10}, {10, 50, 6},  // steps 2.5, 3, 2
+      {11, 50, 8}, {9, 50, 8}, {10, 52, 8}, {10, 48, 8}, {10, 50, 9}, {10, 50, 7},   // 1.75, 2.1, 1.4
+      {11, 50, 8}, {9, 50, 8}, {10, 51, 8}, {10, 49, 8}, {10, 50, 8}, {10, 50, 8},   // 1.225, 1.47, 0.98
+  };
+  EXPECT_EQ(asked, expected);
+  EXPECT_EQ(result, (Point{10, 50, 8}));
+  EXPECT_FLOAT_EQ(steps[0], 2.5f * 0.49f);
+  EXPECT_FLOAT_EQ(steps[2], 2.0f * 0.49f);
+}
+
+TEST(SnrPatternSearch, PatternMovesRepeatTheLastStep) {
+  float steps[3] = {2.0f, 2.0f, 2.0f};
+  const float limits[3] = {1.0f, 1.0f, 1.0f};
+  Point result;
+  const auto asked =
+      searchTrace({0, 0, 0}, steps, limits, [](const Point& p) { return std::fabs(p[0] - 9.0f); }, &result);
+  const std::vector<Point> expected = {
+      {0, 0, 0},                                                                       // base
+      {2, 0, 0}, {2, 2, 0}, {2, -2, 0}, {2, 0, 2}, {2, 0, -2},                         // 2 is better: base 2
+      {4, 0, 0}, {6, 0, 0}, {6, 2, 0}, {6, -2, 0}, {6, 0, 2}, {6, 0, -2},              // 2 x 2 - 0, then 6: base 6
+      {10, 0, 0}, {12, 0, 0}, {8, 0, 0}, {10, 2, 0}, {10, -2, 0}, {10, 0, 2}, {10, 0, -2},  // 2 x 6 - 2: base 10
+      {14, 0, 0}, {16, 0, 0}, {12, 0, 0}, {12, 2, 0}, {12, -2, 0}, {12, 0, 2}, {12, 0, -2},  // not better
+      {12, 0, 0}, {8, 0, 0}, {10, 2, 0}, {10, -2, 0}, {10, 0, 2}, {10, 0, -2},         // around 10: shrink to 1.4
+      {11, 0, 0}, {9, 0, 0}, {9, 1, 0}, {9, -1, 0}, {9, 0, 1}, {9, 0, -1},             // 9 is better: base 9
+      {8, 0, 0}, {9, 0, 0}, {9, 1, 0}, {9, -1, 0}, {9, 0, 1}, {9, 0, -1},              // 2 x 9 - 10, then 9
+      {10, 0, 0}, {8, 0, 0}, {9, 1, 0}, {9, -1, 0}, {9, 0, 1}, {9, 0, -1},             // around 9: shrink to 0.98
+      {9, 0, 0}, {9, 0, 0}, {9, 0, 0}, {9, 0, 0}, {9, 0, 0}, {9, 0, 0},                // below the limits: stop
+  };
+  EXPECT_EQ(asked, expected);
+  EXPECT_EQ(result, (Point{9, 0, 0}));
 }
 
 TEST(SnrNoiseFit, FindsTheCentreOfTheFirstPeak) {

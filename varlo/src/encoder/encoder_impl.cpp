@@ -77,10 +77,7 @@ const unsigned char* EncoderImpl::GetFlacData(int* byteCount) {
   return flacBuffer.get();
 }
 
-void EncoderImpl::ConnectLog(const LogSignal::slot_type& slot) {
-  logSignal.disconnect_all_slots();
-  logSignal.connect(slot);
-}
+void EncoderImpl::ConnectLog(const LogSignal::slot_type& slot) { connectOnly(logSignal, slot); }
 
 bool EncoderImpl::InitFlac() {
   flacReady = false;
@@ -164,12 +161,19 @@ void EncoderImpl::run() {
 
 void EncoderImpl::AddFrame(const unsigned char* bytes, int n, int frameIndex) {
   std::unique_ptr<FlvTag> tag(new (std::nothrow) FlvTag());
-  if (!tag || !tag->Fill(n, static_cast<uint32_t>(frameIndex) * 20u, bytes)) {
+  bool added = tag && tag->Fill(n, static_cast<uint32_t>(frameIndex) * 20u, bytes);
+  if (added) {
+    try {
+      flvWriter->AddTag(std::move(tag));
+    } catch (const std::bad_alloc&) {
+      added = false;  // the tag list could not grow: the same end as a tag that cannot be made
+    }
+  }
+  if (!added) {
     running = false;
     VARLO_LOG(INFO) << "encoding out of memory";
     return;
   }
-  flvWriter->AddTag(std::move(tag));
   duration += 20;
 }
 

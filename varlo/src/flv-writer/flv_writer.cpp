@@ -153,8 +153,10 @@ void FlvWriter::Clear() {
 
 void FlvWriter::AddTag(std::unique_ptr<FlvTag> tag) {
   const uint32_t timestamp = (static_cast<uint32_t>(tag->header[4]) << 16) | (tag->header[5] << 8) | tag->header[6];
-  filesize += tag->payloadLength + 12;
+  const int32_t n = tag->payloadLength;
+  // Appended first: a list that cannot grow leaves the metadata as it was.
   tags.push_back(std::move(tag));
+  filesize += n + 12;
   SetNumber(kDurationOffset, timestamp / 1000.0);
   SetNumber(kFilesizeOffset, filesize);
 }

@@ -33,6 +33,7 @@ class FlvWriter {
   void UpdateMetadata(double durationSeconds);
   // Drops every audio tag; duration and filesize become 0.0.
   void Clear();
+  // Takes the tag; throws std::bad_alloc, changing nothing, when the list cannot grow.
   void AddTag(std::unique_ptr<FlvTag> tag);
   int GetSize() const;
   // Writes the stream into out; never more than size bytes (a shorter buffer

@@ -39,14 +39,10 @@ MicCheckerImpl::~MicCheckerImpl() {
 }
 
 void MicCheckerImpl::ConnectAdjustVolume(const AdjustVolumeSignal::slot_type& slot) {
-  adjustVolumeSignal.disconnect_all_slots();
-  adjustVolumeSignal.connect(slot);
+  connectOnly(adjustVolumeSignal, slot);
 }
 
-void MicCheckerImpl::ConnectLog(const LogSignal::slot_type& slot) {
-  logSignal.disconnect_all_slots();
-  logSignal.connect(slot);
-}
+void MicCheckerImpl::ConnectLog(const LogSignal::slot_type& slot) { connectOnly(logSignal, slot); }
 
 void MicCheckerImpl::Start(bool snr) {
   computeSnr = snr;
