@@ -1,0 +1,261 @@
+// What the recorder does with its stream: capture, replay and the device check.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <portaudiocpp/PortAudioCpp.hxx>
+
+#include "audio/peak_level.h"
+#include "recorder/recorder_impl.h"
+#include "recorder/recorder_log.h"
+#include "varlo/exceptions.h"
+
+namespace varlo {
+
+bool RecorderImpl::streamRunning() const { return stream->isActive() && !stream->isStopped(); }
+
+void RecorderImpl::startStream() { stream->start(); }
+
+// After a failed start (a finished stream cannot start again): a new stream, started.
+void RecorderImpl::recreateAndStart() {
+  releaseStream();
+  InitLocked();
+  stream->start();
+}
+
+// Keeps a device check that is still polling; one that has ended (or never
+// ran) is joined and replaced. One that is reporting a lost device is left to
+// end by itself: its report stops the stream, and the next Stop or Start
+// joins it. Returns whether a new thread is to be started.
+bool RecorderImpl::startDeviceCheckLocked() {
+  deviceCheckRunning = true;
+  if (checkPhase == CheckPhase::Polling || checkPhase == CheckPhase::Reporting) return false;
+  checkPhase = CheckPhase::Polling;
+  return true;
+}
+
+void RecorderImpl::Start(bool isMicCheck) {
+  VARLO_LOG(INFO) << "varlo::RecorderImpl::Start";
+  recordedFrames = 0;
+  recording = true;
+  UnMute();
+  boost::unique_lock<boost::mutex> lock(streamLock);
+  std::unique_lock<std::mutex> use(streamUse);
+  if (!stream || nNeedReinit || isMicCheck) {
+    RECORDER_LOG(logSignal, "DEBUG",
+                 "recstream:" << static_cast<const void*>(stream.get()) << " nNeedReinit:" << nNeedReinit
+                              << " isMicCheck:" << isMicCheck);
+    releaseStream();
+    nNeedReinit = false;
+    try {
+      InitLocked();
+    } catch (...) {
+      use.unlock();
+      lock.unlock();
+      RECORDER_LOG(logSignal, "WARN", "Recorder Init Exception");
+      throw RecorderNotInitializedException();
+    }
+  }
+  if (!streamRunning()) {
+    try {
+      startStream();
+    } catch (...) {
+      try {
+        recreateAndStart();
+      } catch (...) {
+        use.unlock();
+        lock.unlock();
+        RECORDER_LOG(logSignal, "WARN", "Recorder start exception");
+        throw RecorderNotInitializedException();
+      }
+    }
+  }
+  const bool newThread = startDeviceCheckLocked();
+  use.unlock();
+  if (newThread) {
+    if (deviceCheckThread.joinable()) deviceCheckThread.join();
+    deviceCheckThread = boost::thread(&RecorderImpl::DeviceCheck, this);
+  }
+  lock.unlock();
+  VARLO_LOG(INFO) << "varlo::RecorderImpl::Start"
+                  << "end";
+}
+
+void RecorderImpl::Stop() {
+  VARLO_LOG(INFO) << "varlo::RecorderImpl::Stop";
+  boost::lock_guard<boost::mutex> lock(streamLock);
+  bool stopped = false;
+  {
+    std::unique_lock<std::mutex> use(streamUse);
+    if (!stream) {
+      try {
+        InitLocked();
+      } catch (...) {
+        use.unlock();
+        RECORDER_LOG(logSignal, "WARN", "Recorder init exception");
+        throw RecorderNotInitializedException();
+      }
+    }
+    if (stream->isActive() || !stream->isStopped()) {
+      deviceCheckRunning = false;
+      deviceCheckWake.notify_all();
+      stream->stop();
+      stopped = true;
+    }
+  }
+  if (stopped && deviceCheckThread.joinable()) deviceCheckThread.join();
+}
+
+void RecorderImpl::Stop(bool) {
+  VARLO_LOG(INFO) << "varlo::RecorderImpl::Stop";
+  std::lock_guard<std::mutex> use(streamUse);
+  deviceCheckRunning = false;
+  deviceCheckWake.notify_all();
+  if (stream) stream->stop();
+}
+
+void RecorderImpl::StartPlay() {
+  VARLO_LOG(INFO) << "varlo::RecorderImpl::StartPlay";
+  replayPosition = 0;
+  recording = false;
+  std::unique_lock<std::mutex> use(streamUse);
+  if (!stream) {
+    try {
+      InitLocked();
+    } catch (...) {
+      use.unlock();
+      VARLO_LOG(INFO) << "Recorder Start Replay Exception";
+      logMessage(logSignal, "PLUGIN", "WARN", "Recorder start replay exception");
+      throw RecorderNotInitializedException();
+    }
+  }
+  if (!streamRunning()) {
+    try {
+      startStream();
+    } catch (...) {
+      try {
+        recreateAndStart();
+      } catch (...) {
+        use.unlock();
+        RECORDER_LOG(logSignal, "WARN", "Recorder Start Replay Exception");
+        throw RecorderNotInitializedException();
+      }
+    }
+  }
+}
+
+void RecorderImpl::StopPlay() {
+  VARLO_LOG(INFO) << "varlo::RecorderImpl::StopPlay";
+  std::unique_lock<std::mutex> use(streamUse);
+  if (!stream) {
+    try {
+      InitLocked();
+    } catch (...) {
+      use.unlock();
+      RECORDER_LOG(logSignal, "WARN", "Recorder Stop Replay Exception");
+      throw RecorderNotInitializedException();
+    }
+  }
+  if (stream->isActive() || !stream->isStopped()) stream->stop();
+}
+
+int RecorderImpl::streamCallback(const void* input, void* output, unsigned long frameCount,
+                                 const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
+                                 void* userData) {
+  RecorderImpl* self = static_cast<RecorderImpl*>(userData);
+  short* out = static_cast<short*>(output);
+  if (self->recording) {
+    // The output side plays silence while recording.
+    if (out != nullptr) std::memset(out, 0, frameCount * sizeof(short));
+    self->RecordCallback(input, output, frameCount, timeInfo, statusFlags);
+    return paContinue;
+  }
+  const int result = self->ReplayCallback(input, output, frameCount, timeInfo, statusFlags);
+  if (result != paContinue && out != nullptr) std::memset(out, 0, frameCount * sizeof(short));
+  return result;
+}
+
+int RecorderImpl::RecordCallback(const void* input, void*, unsigned long frameCount, const PaStreamCallbackTimeInfo*,
+                                 PaStreamCallbackFlags) {
+  // Every buffer is one block; a missing or short one is made up with silence.
+  const short* block = static_cast<const short*>(input);
+  if (block == nullptr || frameCount != static_cast<unsigned long>(BLOCK_SAMPLES)) {
+    const size_t copied = block == nullptr ? 0 : std::min<size_t>(frameCount, BLOCK_SAMPLES);
+    if (copied > 0) std::memcpy(silentBlock.data(), block, copied * sizeof(short));
+    std::fill(silentBlock.begin() + copied, silentBlock.end(), 0);
+    block = silentBlock.data();
+  }
+  volumeSignal(peakLevel(block, BLOCK_SAMPLES));
+  int32_t stored = recordedFrames.load();
+  if (stored < REPLAY_BLOCKS) {
+    std::memcpy(replayStore.get() + static_cast<size_t>(stored) * BLOCK_SAMPLES, block,
+                BLOCK_SAMPLES * sizeof(short));
+    // A Start that emptied the store meanwhile wins.
+    recordedFrames.compare_exchange_strong(stored, stored + 1);
+  }
+  audioSignal(block);
+  return paContinue;
+}
+
+int RecorderImpl::ReplayCallback(const void*, void* output, unsigned long frameCount, const PaStreamCallbackTimeInfo*,
+                                 PaStreamCallbackFlags) {
+  int32_t position = replayPosition.load();
+  if (position < recordedFrames.load()) {
+    short* out = static_cast<short*>(output);
+    const size_t count = std::min<size_t>(frameCount, BLOCK_SAMPLES);
+    if (out != nullptr) {
+      std::memcpy(out, replayStore.get() + static_cast<size_t>(position) * BLOCK_SAMPLES, count * sizeof(short));
+      std::fill(out + count, out + frameCount, 0);
+    }
+    replayPosition.compare_exchange_strong(position, position + 1);
+    return paContinue;
+  }
+  VARLO_LOG(INFO) << "Replay play the end";
+  const FinalResult end(StatusOk);
+  replayEndSignal(end);
+  return paComplete;
+}
+
+bool RecorderImpl::DeviceCheck() {
+  VARLO_LOG(INFO) << "varlo::RecorderImpl::DeviceCheck";
+  std::unique_lock<std::mutex> use(streamUse);
+  while (deviceCheckRunning) {
+    if (!stream) {
+      use.unlock();
+      VARLO_LOG(INFO) << "Devicecheck recstream is null";
+      logMessage(logSignal, "PLUGIN", "WARN", "Device check recstream is null");
+      use.lock();
+    } else {
+      bool active = false;
+      bool stopped = false;
+      try {
+        active = stream->isActive();
+        stopped = stream->isStopped();
+      } catch (...) {
+        // A stream that cannot be queried is as good as gone.
+      }
+      if (!active && !stopped) {
+        // During a replay a finished stream is the replay's end, not a lost device.
+        if (!recording) break;
+        checkPhase = CheckPhase::Reporting;
+        use.unlock();
+        RECORDER_LOG(logSignal, "WARN", "Device check mic is unplugged");
+        try {
+          const FinalResult lost(StatusDeviceUnplugged);
+          deviceErrorSignal(lost);
+        } catch (const std::exception& e) {
+          VARLO_LOG(INFO) << "Device check report failed: " << e.what();
+        } catch (...) {
+          VARLO_LOG(INFO) << "Device check report failed";
+        }
+        use.lock();
+        break;
+      }
+      if (stopped && !active) break;
+    }
+    deviceCheckWake.wait_for(use, std::chrono::milliseconds(1000), [this] { return !deviceCheckRunning; });
+  }
+  checkPhase = CheckPhase::Ended;
+  return true;
+}
+
+}  // namespace varlo
