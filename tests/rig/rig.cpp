@@ -16,7 +16,8 @@
 
 namespace rig {
 
-const char* const mapperName = "Sound Mapper - Output";
+const char* const outputMapperName = "Sound Mapper - Output";
+const char* const inputMapperName = "Sound Mapper - Input";
 
 namespace {
 
@@ -86,8 +87,10 @@ Rig::Rig(const std::vector<Device>& devices, const std::string& defaultCapture, 
     if (playback.empty() && d.playback) playback = d.name;
   }
   // Index 0 stands where Windows lists its sound mapper, so that the rig's
-  // devices are wave devices 0, 1, ... of the sound model.
-  devices_.insert(devices_.begin(), speaker(mapperName));
+  // devices are wave devices 0, 1, ... of the sound model. It is a speaker
+  // (playing into a file of its own) unless the rig has none, so that it
+  // adds no kind of device the rig does not have.
+  devices_.insert(devices_.begin(), playback.empty() ? microphone(inputMapperName) : speaker(outputMapperName));
   std::ofstream config(configPath_);
   config << "pcm_type.varlo_rig { lib " << quoted(VARLO_RIG_PLUGIN) << " }\n";
   // PortAudio needs a "default" (and lists it last).

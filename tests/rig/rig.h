@@ -5,7 +5,8 @@
 // A Rig writes an ALSA configuration of its own into a fresh folder and
 // points ALSA_CONFIG_PATH at it (child processes inherit it). The audio
 // library lists, as the MME host API on Windows does, a sound mapper first
-// (here a speaker named mapperName at index 0), then the rig's devices in
+// (here a device named outputMapperName, or inputMapperName for a rig
+// without speakers, at index 0), then the rig's devices in
 // the order given from index 1, then "default" (see index()). Make the Rig before the audio library is
 // initialised; the devices are fixed for the Rig's life, while sounds,
 // pacing and device loss can change at any time (files of the folder, see
@@ -15,7 +16,8 @@
 
 namespace rig {
 
-extern const char* const mapperName;
+extern const char* const outputMapperName;  // the mapper when the rig has a speaker
+extern const char* const inputMapperName;   // else (a silent microphone)
 
 struct Device {
   std::string name;

@@ -83,7 +83,7 @@ TEST_F(RigTest, DevicesAreListedAfterTheMapperAndBeforeDefault) {
               rig::speaker("Speakers")});
   initialise();
   ASSERT_EQ(Pa_GetDeviceCount(), 5);
-  EXPECT_STREQ(Pa_GetDeviceInfo(0)->name, rig::mapperName);
+  EXPECT_STREQ(Pa_GetDeviceInfo(0)->name, rig::outputMapperName);
   EXPECT_EQ(r.index("Microphone (USB Audio Device)"), 1);
   EXPECT_STREQ(Pa_GetDeviceInfo(2)->name, "Internal Mic");
   EXPECT_EQ(r.index("default"), 4);

@@ -11,15 +11,20 @@
 
 namespace varlo {
 
-bool RecorderImpl::streamRunning() const { return stream->isActive() && !stream->isStopped(); }
+bool RecorderImpl::streamRunning() const {
+  return !streamCompleted && stream->isActive() && !stream->isStopped();
+}
 
-void RecorderImpl::startStream() { stream->start(); }
+void RecorderImpl::startStream() {
+  streamCompleted = false;
+  stream->start();
+}
 
 // After a failed start (a finished stream cannot start again): a new stream, started.
 void RecorderImpl::recreateAndStart() {
   releaseStream();
   InitLocked();
-  stream->start();
+  startStream();
 }
 
 // Keeps a device check that is still polling; one that has ended (or never
@@ -170,7 +175,14 @@ int RecorderImpl::streamCallback(const void* input, void* output, unsigned long 
     return paContinue;
   }
   const int result = self->ReplayCallback(input, output, frameCount, timeInfo, statusFlags);
-  if (result != paContinue && out != nullptr) std::memset(out, 0, frameCount * sizeof(short));
+  if (result != paContinue) {
+    if (out != nullptr) std::memset(out, 0, frameCount * sizeof(short));
+    // A Start that switched back to recording as the replay ended keeps the stream.
+    if (self->recording) {
+      self->streamCompleted = false;
+      return paContinue;
+    }
+  }
   return result;
 }
 
@@ -209,6 +221,9 @@ int RecorderImpl::ReplayCallback(const void*, void* output, unsigned long frameC
     replayPosition.compare_exchange_strong(position, position + 1);
     return paContinue;
   }
+  // Marked before the result goes out, so that a Start or StartPlay it
+  // prompts knows the stream is ending.
+  streamCompleted = true;
   VARLO_LOG(INFO) << "Replay play the end";
   const FinalResult end(StatusOk);
   replayEndSignal(end);
@@ -234,8 +249,8 @@ bool RecorderImpl::DeviceCheck() {
         // A stream that cannot be queried is as good as gone.
       }
       if (!active && !stopped) {
-        // During a replay a finished stream is the replay's end, not a lost device.
-        if (!recording) break;
+        // A stream that the callback finished is a replay's end, not a lost device.
+        if (streamCompleted) break;
         checkPhase = CheckPhase::Reporting;
         use.unlock();
         RECORDER_LOG(logSignal, "WARN", "Device check mic is unplugged");

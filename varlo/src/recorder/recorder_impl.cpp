@@ -103,6 +103,7 @@ void RecorderImpl::InitLocked() {
     VARLO_LOG(INFO) << "About to open stream with: input=" << inputDeviceIndex << " output=" << outputDeviceIndex
                     << " " << 1 << " " << paInt16 << " " << input.defaultLowInputLatency();
     stream.reset(new portaudio::FunCallbackStream(parameters, &RecorderImpl::streamCallback, this));
+    streamCompleted = false;
     VARLO_LOG(INFO) << "Open device success";
 
     MicBoostCheck();

@@ -100,6 +100,10 @@ class RecorderImpl : public Recorder {
   std::mutex streamUse;
   std::condition_variable deviceCheckWake;  // ends the device check's pause early
   CheckPhase checkPhase = CheckPhase::None;
+  // Set when the callback has finished the current run of the stream (the
+  // end of a replay): such a stream is not running even while the audio
+  // library still drains it, and its end is no lost device.
+  std::atomic<bool> streamCompleted{false};
   std::vector<short> silentBlock;  // stands in for a missing or short input buffer
 };
 
