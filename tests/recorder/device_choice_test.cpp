@@ -123,7 +123,9 @@ TEST_F(DeviceChoice, FollowsThePreferenceRules) {
     }
     EXPECT_EQ(input, c.input);
     EXPECT_EQ(output, c.defaultOutput);
-    if (!c.message.empty()) EXPECT_TRUE(messages.has(c.message)) << c.message;
+    if (!c.message.empty()) {
+      EXPECT_TRUE(messages.has(c.message)) << c.message;
+    }
   }
 }
 
