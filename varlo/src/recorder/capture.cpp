@@ -78,7 +78,14 @@ void RecorderImpl::Start(bool isMicCheck) {
   use.unlock();
   if (newThread) {
     if (deviceCheckThread.joinable()) deviceCheckThread.join();
-    deviceCheckThread = boost::thread(&RecorderImpl::DeviceCheck, this);
+    try {
+      deviceCheckThread = boost::thread(&RecorderImpl::DeviceCheck, this);
+    } catch (...) {
+      use.lock();
+      checkPhase = CheckPhase::None;
+      use.unlock();
+      throw;
+    }
   }
   lock.unlock();
   VARLO_LOG(INFO) << "varlo::RecorderImpl::Start"
