@@ -33,8 +33,7 @@ class MixerOnRig : public ::testing::Test {
     comObjects = sound::liveComObjects();
   }
   void TearDown() override {
-    if (handle) mixer_close(handle);
-    if (stream) Pa_CloseStream(stream);
+    closeAll();
     Pa_Terminate();
     sound::mirrorAudioLibrary();
     win32::resetWindowsVersion();
@@ -51,6 +50,23 @@ class MixerOnRig : public ::testing::Test {
     openStream();
     handle = mixer_open(stream);
     ASSERT_NE(handle, nullptr);
+  }
+  void closeAll() {
+    if (handle) mixer_close(handle);
+    handle = nullptr;
+    if (stream) Pa_CloseStream(stream);
+    stream = nullptr;
+  }
+  // A stream on each system opens a handle only on the first.
+  void expectOnlyTheFirstOpens(const std::vector<sound::SoundSystem>& systems) {
+    for (size_t i = 0; i < systems.size(); ++i) {
+      SCOPED_TRACE(i);
+      sound::install(systems[i]);
+      openStream();
+      handle = mixer_open(stream);
+      EXPECT_EQ(handle != nullptr, i == 0);
+      closeAll();
+    }
   }
   static int callback(const void*, void*, unsigned long, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
                       void*) {
@@ -214,10 +230,7 @@ TEST_F(MixerOnRig, WinmmFollowsTheSelectedInputSource) {
     handle->set_input_source(handle, 2);  // no such source: nothing changes
     handle->set_input_source(handle, -1);
     EXPECT_EQ(selection(), (std::vector<DWORD>{1, 0}));
-    mixer_close(handle);
-    handle = nullptr;
-    Pa_CloseStream(stream);
-    stream = nullptr;
+    closeAll();
   }
 }
 
@@ -239,19 +252,8 @@ TEST_F(MixerOnRig, WinmmNeedsSourceLinesOnBothMixers) {
   closedOutput.mixers[1].failOpen = true;
   sound::SoundSystem noMixer = selectableSystem(MIXERCONTROL_CONTROLTYPE_MUX, {1, 0});
   noMixer.waveIn[0].mixer = -1;
-  sound::install(selectableSystem(MIXERCONTROL_CONTROLTYPE_MUX, {1, 0}));
-  open();  // the system as it is opens
-  mixer_close(handle);
-  handle = nullptr;
-  Pa_CloseStream(stream);
-  stream = nullptr;
-  for (const sound::SoundSystem& s : {noInputs, noOutputs, closedOutput, noMixer}) {
-    sound::install(s);
-    openStream();
-    EXPECT_EQ(mixer_open(stream), nullptr);
-    Pa_CloseStream(stream);
-    stream = nullptr;
-  }
+  expectOnlyTheFirstOpens(
+      {selectableSystem(MIXERCONTROL_CONTROLTYPE_MUX, {1, 0}), noInputs, noOutputs, closedOutput, noMixer});
 }
 
 TEST_F(MixerOnRig, CoreAudioNeedsBothEndpoints) {
@@ -262,21 +264,7 @@ TEST_F(MixerOnRig, CoreAudioNeedsBothEndpoints) {
   deadCapture.captureEndpoints[0].failActivate = true;
   sound::SoundSystem noEnumerator = selectableSystem(MIXERCONTROL_CONTROLTYPE_MUX, {1, 0});
   noEnumerator.failCreateEnumerator = true;
-  sound::install(selectableSystem(MIXERCONTROL_CONTROLTYPE_MUX, {1, 0}));
-  open();  // the system as it is opens
-  mixer_set_input_volume(handle, 0.25f);
-  EXPECT_FLOAT_EQ(sound::captureVolume(0), 0.25f);
-  mixer_close(handle);
-  handle = nullptr;
-  Pa_CloseStream(stream);
-  stream = nullptr;
-  for (const sound::SoundSystem& s : {noRender, deadCapture, noEnumerator}) {
-    sound::install(s);
-    openStream();
-    EXPECT_EQ(mixer_open(stream), nullptr);
-    Pa_CloseStream(stream);
-    stream = nullptr;
-  }
+  expectOnlyTheFirstOpens({selectableSystem(MIXERCONTROL_CONTROLTYPE_MUX, {1, 0}), noRender, deadCapture, noEnumerator});
 }
 
 TEST_F(MixerOnRig, StreamOfAnotherHostApiGetsAHandleThatDoesNothing) {
@@ -311,10 +299,7 @@ TEST_F(MixerOnRig, TheWindowsVersionChoosesTheBackEnd) {
     mixer_set_input_volume(handle, 0.5f);
     EXPECT_EQ(sound::captureVolume(1) == 0.5f, c.coreAudio);
     EXPECT_EQ(micVolume() == 32767, !c.coreAudio);
-    mixer_close(handle);
-    handle = nullptr;
-    Pa_CloseStream(stream);
-    stream = nullptr;
+    closeAll();
   }
 }
 

@@ -32,6 +32,16 @@ class RecorderOnRig : public ::testing::Test {
     recorder = std::make_shared<RecorderImpl>();
     collector.connect(*recorder);
   }
+  // Loses the microphone of a running recording: one report, then no other.
+  void expectOneReportOfLoss() {
+    ASSERT_TRUE(collector.waitBlocks(3));
+    theRig->lose(USB_MIC);
+    ASSERT_TRUE(collector.waitDeviceErrors(1, 3000ms));
+    EXPECT_EQ(collector.deviceErrors(), std::vector<int>{StatusDeviceUnplugged});
+    // The check has ended: another poll would report again.
+    EXPECT_FALSE(collector.waitDeviceErrors(2, 1500ms));
+    EXPECT_NO_THROW(recorder->Stop());
+  }
   std::string usbSound, internalSound;
   std::unique_ptr<rig::Rig> theRig;
   Collector collector;
@@ -208,13 +218,7 @@ TEST_F(RecorderOnRig, LostDeviceIsReportedOnce) {
   collector.onDeviceError = [this] { recorder->Stop(true); };
   recorder->Init();
   recorder->Start(false);
-  ASSERT_TRUE(collector.waitBlocks(3));
-  theRig->lose(USB_MIC);
-  ASSERT_TRUE(collector.waitDeviceErrors(1, 3000ms));
-  EXPECT_EQ(collector.deviceErrors(), std::vector<int>{StatusDeviceUnplugged});
-  // The check has ended: another poll would report again.
-  EXPECT_FALSE(collector.waitDeviceErrors(2, 1500ms));
-  EXPECT_NO_THROW(recorder->Stop());
+  expectOneReportOfLoss();
 }
 
 TEST_F(RecorderOnRig, StartTwiceStillMeansOneDeviceCheck) {
@@ -222,11 +226,7 @@ TEST_F(RecorderOnRig, StartTwiceStillMeansOneDeviceCheck) {
   recorder->Init();
   recorder->Start(false);
   recorder->Start(false);
-  ASSERT_TRUE(collector.waitBlocks(3));
-  theRig->lose(USB_MIC);
-  ASSERT_TRUE(collector.waitDeviceErrors(1, 3000ms));
-  EXPECT_FALSE(collector.waitDeviceErrors(2, 1500ms));
-  recorder->Stop();
+  expectOneReportOfLoss();
 }
 
 TEST_F(RecorderOnRig, StartRightAfterStopPlayKeepsOneDeviceCheck) {
@@ -235,11 +235,7 @@ TEST_F(RecorderOnRig, StartRightAfterStopPlayKeepsOneDeviceCheck) {
   recorder->Start(false);
   recorder->StopPlay();  // the device check ends at its next poll
   recorder->Start(false);
-  ASSERT_TRUE(collector.waitBlocks(3));
-  theRig->lose(USB_MIC);
-  ASSERT_TRUE(collector.waitDeviceErrors(1, 3000ms));
-  EXPECT_FALSE(collector.waitDeviceErrors(2, 1500ms));
-  recorder->Stop();
+  expectOneReportOfLoss();
 }
 
 TEST_F(RecorderOnRig, DeviceCheckTakesTheEndOfAReplayForNoLoss) {

@@ -584,18 +584,27 @@ MMRESULT mixerGetLineControlsA(HMIXEROBJ object, LPMIXERLINECONTROLSA controls, 
   }
 }
 
-MMRESULT mixerGetControlDetailsA(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD flags) {
+namespace {
+// Under the model lock: the control a details request names, checked against the request.
+MMRESULT detailsRequest(HMIXEROBJ object, const MIXERCONTROLDETAILS* details, DWORD flags, bool write,
+                        ControlRef* ref, size_t* entries) {
   if (details == nullptr || details->cbStruct < sizeof(MIXERCONTROLDETAILS)) return MMSYSERR_INVALPARAM;
-  detail::ModelAccess access;
   MMRESULT error = MMSYSERR_NOERROR;
   const int index = resolveMixer(object, flags, &error);
   if (index < 0) return error;
-  Mixer& mixer = access.system().mixers[index];
-  const ControlRef ref = controlById(mixer, details->dwControlID);
-  if (ref.control == nullptr) return MIXERR_INVALCONTROL;
-  if (ref.control->failRead) return MMSYSERR_ERROR;
+  *ref = controlById(model.mixers[index], details->dwControlID);
+  if (ref->control == nullptr) return MIXERR_INVALCONTROL;
+  if (write ? ref->control->failWrite : ref->control->failRead) return MMSYSERR_ERROR;
+  return checkDetails(*ref, details, entries);
+}
+}  // namespace
+
+MMRESULT mixerGetControlDetailsA(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD flags) {
+  detail::ModelAccess access;
+  ControlRef ref;
   size_t entries = 0;
-  if ((error = checkDetails(ref, details, &entries)) != MMSYSERR_NOERROR) return error;
+  const MMRESULT error = detailsRequest(object, details, flags, false, &ref, &entries);
+  if (error != MMSYSERR_NOERROR) return error;
   const std::vector<DWORD>& values = ref.control->values;
   switch (flags & MIXER_GETCONTROLDETAILSF_QUERYMASK) {
     case MIXER_GETCONTROLDETAILSF_VALUE: {
@@ -626,18 +635,12 @@ MMRESULT mixerGetControlDetailsA(HMIXEROBJ object, LPMIXERCONTROLDETAILS details
 }
 
 MMRESULT mixerSetControlDetails(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD flags) {
-  if (details == nullptr || details->cbStruct < sizeof(MIXERCONTROLDETAILS)) return MMSYSERR_INVALPARAM;
   if ((flags & MIXER_SETCONTROLDETAILSF_QUERYMASK) != MIXER_SETCONTROLDETAILSF_VALUE) return MMSYSERR_INVALFLAG;
   detail::ModelAccess access;
-  MMRESULT error = MMSYSERR_NOERROR;
-  const int index = resolveMixer(object, flags, &error);
-  if (index < 0) return error;
-  Mixer& mixer = access.system().mixers[index];
-  const ControlRef ref = controlById(mixer, details->dwControlID);
-  if (ref.control == nullptr) return MIXERR_INVALCONTROL;
-  if (ref.control->failWrite) return MMSYSERR_ERROR;
+  ControlRef ref;
   size_t entries = 0;
-  if ((error = checkDetails(ref, details, &entries)) != MMSYSERR_NOERROR) return error;
+  const MMRESULT error = detailsRequest(object, details, flags, true, &ref, &entries);
+  if (error != MMSYSERR_NOERROR) return error;
   if (details->cbDetails != sizeof(DWORD)) return MMSYSERR_INVALPARAM;
   // A uniform control keeps the first channel's values.
   const DWORD* in = static_cast<const DWORD*>(details->paDetails);

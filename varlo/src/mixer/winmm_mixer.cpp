@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mixer/mixer_backends.h"
+#include "mixer/winmm_calls.h"
 #include "win32/mmsystem.h"
 
 namespace varlo {
@@ -38,14 +39,6 @@ struct WinmmMixerState {
 WinmmMixerState* stateOf(MixerHandle* handle) { return static_cast<WinmmMixerState*>(handle->state); }
 HMIXEROBJ object(HMIXER mixer) { return reinterpret_cast<HMIXEROBJ>(mixer); }
 
-bool lineOfType(HMIXER mixer, DWORD componentType, MIXERLINEA* line) {
-  std::memset(line, 0, sizeof(*line));
-  line->cbStruct = sizeof(*line);
-  line->dwComponentType = componentType;
-  return mixerGetLineInfoA(object(mixer), line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE) ==
-         MMSYSERR_NOERROR;
-}
-
 bool controlOfType(HMIXER mixer, DWORD lineId, DWORD controlType, MIXERCONTROLA* control) {
   MIXERLINECONTROLSA controls;
   std::memset(&controls, 0, sizeof(controls));
@@ -62,7 +55,7 @@ bool controlOfType(HMIXER mixer, DWORD lineId, DWORD controlType, MIXERCONTROLA*
 DWORD winmm_find_control(HMIXER mixer, DWORD componentType, DWORD controlType) {
   MIXERLINEA line;
   MIXERCONTROLA control;
-  if (!lineOfType(mixer, componentType, &line)) return NO_CONTROL;
+  if (!winmmLineOfType(mixer, componentType, &line)) return NO_CONTROL;
   if (!controlOfType(mixer, line.dwLineID, controlType, &control)) return NO_CONTROL;
   return control.dwControlID;
 }
@@ -71,7 +64,7 @@ DWORD winmm_find_control(HMIXER mixer, DWORD componentType, DWORD controlType) {
 int32_t winmm_list_source_lines(DWORD componentType, HMIXER mixer, std::vector<MixerSourceLine>* list) {
   list->clear();
   MIXERLINEA destination;
-  if (!lineOfType(mixer, componentType, &destination)) return 0;
+  if (!winmmLineOfType(mixer, componentType, &destination)) return 0;
   for (DWORD s = 0; s < destination.cConnections; ++s) {
     MIXERLINEA source;
     std::memset(&source, 0, sizeof(source));
@@ -96,25 +89,12 @@ int32_t winmm_list_source_lines(DWORD componentType, HMIXER mixer, std::vector<M
 float winmm_volume(DWORD controlId, HMIXER mixer, float x) {
   if (mixer == nullptr) return -1.0f;
   MIXERCONTROLDETAILS_UNSIGNED value{0};
-  MIXERCONTROLDETAILS details;
-  std::memset(&details, 0, sizeof(details));
-  details.cbStruct = sizeof(details);
-  details.dwControlID = controlId;
-  details.cChannels = 1;
-  details.cMultipleItems = 0;
-  details.cbDetails = sizeof(value);
-  details.paDetails = &value;
   if (x < 0.0f) {
-    if (mixerGetControlDetailsA(object(mixer), &details, MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_VALUE) !=
-        MMSYSERR_NOERROR)
-      return -1.0f;
+    if (!winmmControlDetails(mixer, controlId, 0, &value, sizeof(value), false)) return -1.0f;
     return static_cast<float>(value.dwValue) / 65535.0f;
   }
   value.dwValue = static_cast<DWORD>(static_cast<int64_t>(x * 65535.0f)) & 0xFFFF;
-  if (mixerSetControlDetails(object(mixer), &details, MIXER_OBJECTF_HMIXER | MIXER_SETCONTROLDETAILSF_VALUE) !=
-      MMSYSERR_NOERROR)
-    return -1.0f;
-  return 0.0f;
+  return winmmControlDetails(mixer, controlId, 0, &value, sizeof(value), true) ? 0.0f : -1.0f;
 }
 
 // The selection control's items (line id and text) and their values.
@@ -134,21 +114,10 @@ bool readSelection(WinmmMixerState* s, std::vector<MIXERCONTROLDETAILS_LISTTEXTA
   if (control.cMultipleItems == 0) return false;
   items->assign(control.cMultipleItems, MIXERCONTROLDETAILS_LISTTEXTA());
   values->assign(control.cMultipleItems, MIXERCONTROLDETAILS_BOOLEAN());
-  MIXERCONTROLDETAILS details;
-  std::memset(&details, 0, sizeof(details));
-  details.cbStruct = sizeof(details);
-  details.dwControlID = s->selectionControlId;
-  details.cChannels = 1;
-  details.cMultipleItems = control.cMultipleItems;
-  details.cbDetails = sizeof(MIXERCONTROLDETAILS_LISTTEXTA);
-  details.paDetails = items->data();
-  if (mixerGetControlDetailsA(object(s->inputMixer), &details, MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_LISTTEXT) !=
-      MMSYSERR_NOERROR)
-    return false;
-  details.cbDetails = sizeof(MIXERCONTROLDETAILS_BOOLEAN);
-  details.paDetails = values->data();
-  return mixerGetControlDetailsA(object(s->inputMixer), &details,
-                                 MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_VALUE) == MMSYSERR_NOERROR;
+  return winmmControlDetails(s->inputMixer, s->selectionControlId, control.cMultipleItems, items->data(),
+                             sizeof(MIXERCONTROLDETAILS_LISTTEXTA), false, MIXER_GETCONTROLDETAILSF_LISTTEXT) &&
+         winmmControlDetails(s->inputMixer, s->selectionControlId, control.cMultipleItems, values->data(),
+                             sizeof(MIXERCONTROLDETAILS_BOOLEAN), false);
 }
 
 int winmm_get_input_source(MixerHandle* handle) {
@@ -176,15 +145,8 @@ void winmm_set_input_source(MixerHandle* handle, int i) {
   std::vector<MIXERCONTROLDETAILS_BOOLEAN> values;
   if (!readSelection(s, &items, &values)) return;
   for (size_t k = 0; k < items.size(); ++k) values[k].fValue = items[k].dwParam1 == s->inputSources[i].lineId ? 1 : 0;
-  MIXERCONTROLDETAILS details;
-  std::memset(&details, 0, sizeof(details));
-  details.cbStruct = sizeof(details);
-  details.dwControlID = s->selectionControlId;
-  details.cChannels = 1;
-  details.cMultipleItems = static_cast<DWORD>(values.size());
-  details.cbDetails = sizeof(MIXERCONTROLDETAILS_BOOLEAN);
-  details.paDetails = values.data();
-  mixerSetControlDetails(object(s->inputMixer), &details, MIXER_OBJECTF_HMIXER | MIXER_SETCONTROLDETAILSF_VALUE);
+  winmmControlDetails(s->inputMixer, s->selectionControlId, static_cast<DWORD>(values.size()), values.data(),
+                      sizeof(MIXERCONTROLDETAILS_BOOLEAN), true);
 }
 
 void winmm_mixer_close(MixerHandle* handle) {

@@ -20,13 +20,6 @@ void RecorderImpl::startStream() {
   stream->start();
 }
 
-// After a failed start (a finished stream cannot start again): a new stream, started.
-void RecorderImpl::recreateAndStart() {
-  releaseStream();
-  InitLocked();
-  startStream();
-}
-
 // Keeps a device check that is still polling; one that has ended (or never
 // ran) is joined and replaced. One that is reporting a lost device is left to
 // end by itself: its report stops the stream, and the next Stop or Start
@@ -38,6 +31,35 @@ bool RecorderImpl::startDeviceCheckLocked() {
   return true;
 }
 
+bool RecorderImpl::openIfMissing() {
+  if (stream) return true;
+  try {
+    InitLocked();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// A stream that is not running is started; one that cannot start (a finished
+// one) is replaced by a new stream, started.
+bool RecorderImpl::startIfNotRunning() {
+  if (streamRunning()) return true;
+  try {
+    startStream();
+    return true;
+  } catch (...) {
+  }
+  try {
+    releaseStream();
+    InitLocked();
+    startStream();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 void RecorderImpl::Start(bool isMicCheck) {
   VARLO_LOG(INFO) << "varlo::RecorderImpl::Start";
   recordedFrames = 0;
@@ -45,35 +67,21 @@ void RecorderImpl::Start(bool isMicCheck) {
   UnMute();
   boost::unique_lock<boost::mutex> lock(streamLock);
   std::unique_lock<std::mutex> use(streamUse);
+  auto fail = [&](const char* message) {
+    use.unlock();
+    lock.unlock();
+    RECORDER_LOG(logSignal, "WARN", message);
+    throw RecorderNotInitializedException();
+  };
   if (!stream || nNeedReinit || isMicCheck) {
     RECORDER_LOG(logSignal, "DEBUG",
                  "recstream:" << static_cast<const void*>(stream.get()) << " nNeedReinit:" << nNeedReinit
                               << " isMicCheck:" << isMicCheck);
     releaseStream();
     nNeedReinit = false;
-    try {
-      InitLocked();
-    } catch (...) {
-      use.unlock();
-      lock.unlock();
-      RECORDER_LOG(logSignal, "WARN", "Recorder Init Exception");
-      throw RecorderNotInitializedException();
-    }
+    if (!openIfMissing()) fail("Recorder Init Exception");
   }
-  if (!streamRunning()) {
-    try {
-      startStream();
-    } catch (...) {
-      try {
-        recreateAndStart();
-      } catch (...) {
-        use.unlock();
-        lock.unlock();
-        RECORDER_LOG(logSignal, "WARN", "Recorder start exception");
-        throw RecorderNotInitializedException();
-      }
-    }
-  }
+  if (!startIfNotRunning()) fail("Recorder start exception");
   const bool newThread = startDeviceCheckLocked();
   use.unlock();
   if (newThread) {
@@ -98,14 +106,10 @@ void RecorderImpl::Stop() {
   bool stopped = false;
   {
     std::unique_lock<std::mutex> use(streamUse);
-    if (!stream) {
-      try {
-        InitLocked();
-      } catch (...) {
-        use.unlock();
-        RECORDER_LOG(logSignal, "WARN", "Recorder init exception");
-        throw RecorderNotInitializedException();
-      }
+    if (!openIfMissing()) {
+      use.unlock();
+      RECORDER_LOG(logSignal, "WARN", "Recorder init exception");
+      throw RecorderNotInitializedException();
     }
     if (stream->isActive() || !stream->isStopped()) {
       deviceCheckRunning = false;
@@ -130,42 +134,26 @@ void RecorderImpl::StartPlay() {
   replayPosition = 0;
   recording = false;
   std::unique_lock<std::mutex> use(streamUse);
-  if (!stream) {
-    try {
-      InitLocked();
-    } catch (...) {
-      use.unlock();
-      VARLO_LOG(INFO) << "Recorder Start Replay Exception";
-      logMessage(logSignal, "PLUGIN", "WARN", "Recorder start replay exception");
-      throw RecorderNotInitializedException();
-    }
+  if (!openIfMissing()) {
+    use.unlock();
+    VARLO_LOG(INFO) << "Recorder Start Replay Exception";
+    logMessage(logSignal, "PLUGIN", "WARN", "Recorder start replay exception");
+    throw RecorderNotInitializedException();
   }
-  if (!streamRunning()) {
-    try {
-      startStream();
-    } catch (...) {
-      try {
-        recreateAndStart();
-      } catch (...) {
-        use.unlock();
-        RECORDER_LOG(logSignal, "WARN", "Recorder Start Replay Exception");
-        throw RecorderNotInitializedException();
-      }
-    }
+  if (!startIfNotRunning()) {
+    use.unlock();
+    RECORDER_LOG(logSignal, "WARN", "Recorder Start Replay Exception");
+    throw RecorderNotInitializedException();
   }
 }
 
 void RecorderImpl::StopPlay() {
   VARLO_LOG(INFO) << "varlo::RecorderImpl::StopPlay";
   std::unique_lock<std::mutex> use(streamUse);
-  if (!stream) {
-    try {
-      InitLocked();
-    } catch (...) {
-      use.unlock();
-      RECORDER_LOG(logSignal, "WARN", "Recorder Stop Replay Exception");
-      throw RecorderNotInitializedException();
-    }
+  if (!openIfMissing()) {
+    use.unlock();
+    RECORDER_LOG(logSignal, "WARN", "Recorder Stop Replay Exception");
+    throw RecorderNotInitializedException();
   }
   if (stream->isActive() || !stream->isStopped()) stream->stop();
 }

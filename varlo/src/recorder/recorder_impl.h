@@ -19,6 +19,8 @@
 
 namespace varlo {
 
+struct MixerHandle;
+
 class RecorderImpl : public Recorder {
  public:
   static constexpr int32_t BLOCK_SAMPLES = 800;
@@ -68,7 +70,10 @@ class RecorderImpl : public Recorder {
   void releaseStream();
   bool streamRunning() const;
   void startStream();
-  void recreateAndStart();
+  bool openIfMissing();
+  bool startIfNotRunning();
+  // A mixer handle on the stream, or null (logged) without one.
+  MixerHandle* openMixer(bool logMissingStream);
   float currentVolume();
   void setVolumeLocked(float volume);
   bool startDeviceCheckLocked();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mixer/mixer.h"
+#include "mixer/winmm_calls.h"
 #include "recorder/recorder_impl.h"
 #include "recorder/recorder_log.h"
 #include "win32/mmsystem.h"
@@ -16,11 +17,7 @@ namespace {
 HMIXEROBJ object(HMIXER mixer) { return reinterpret_cast<HMIXEROBJ>(mixer); }
 
 bool microphoneLine(HMIXER mixer, MIXERLINEA* line) {
-  std::memset(line, 0, sizeof(*line));
-  line->cbStruct = sizeof(*line);
-  line->dwComponentType = MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE;
-  return mixerGetLineInfoA(object(mixer), line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE) ==
-         MMSYSERR_NOERROR;
+  return winmmLineOfType(mixer, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, line);
 }
 
 bool lineControls(HMIXER mixer, const MIXERLINEA& line, std::vector<MIXERCONTROLA>* controls) {
@@ -39,19 +36,9 @@ bool lineControls(HMIXER mixer, const MIXERLINEA& line, std::vector<MIXERCONTROL
 // One uniform boolean channel of a control.
 bool booleanDetails(HMIXER mixer, DWORD controlId, LONG* value, bool write) {
   MIXERCONTROLDETAILS_BOOLEAN entry{*value};
-  MIXERCONTROLDETAILS details;
-  std::memset(&details, 0, sizeof(details));
-  details.cbStruct = sizeof(details);
-  details.dwControlID = controlId;
-  details.cChannels = 1;
-  details.cMultipleItems = 0;
-  details.cbDetails = sizeof(entry);
-  details.paDetails = &entry;
-  const MMRESULT result =
-      write ? mixerSetControlDetails(object(mixer), &details, MIXER_OBJECTF_HMIXER | MIXER_SETCONTROLDETAILSF_VALUE)
-            : mixerGetControlDetailsA(object(mixer), &details, MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_VALUE);
+  const bool ok = winmmControlDetails(mixer, controlId, 0, &entry, sizeof(entry), write);
   if (!write) *value = entry.fValue;
-  return result == MMSYSERR_NOERROR;
+  return ok;
 }
 
 bool isBoost(DWORD type) {
@@ -61,6 +48,22 @@ bool isBoost(DWORD type) {
 
 }  // namespace
 
+MixerHandle* RecorderImpl::openMixer(bool logMissingStream) {
+  if (!stream) {
+    if (logMissingStream) {
+      VARLO_LOG(INFO) << "recstream is null: id=" << inputDeviceIndex;
+    }
+    return nullptr;
+  }
+  MixerHandle* mixer = mixer_open(stream->paStream());
+  if (mixer == nullptr) {
+    VARLO_LOG(INFO) << "open mixer failed: id=" << inputDeviceIndex;
+    return nullptr;
+  }
+  VARLO_LOG(INFO) << "open mixer success: id=" << inputDeviceIndex;
+  return mixer;
+}
+
 float RecorderImpl::GetCurrentVolume() {
   std::lock_guard<std::mutex> use(streamUse);
   return currentVolume();
@@ -68,13 +71,8 @@ float RecorderImpl::GetCurrentVolume() {
 
 float RecorderImpl::currentVolume() {
   VARLO_LOG(INFO) << "varlo::RecorderImpl::GetCurrentVolume";
-  if (!stream) return 0.0f;
-  MixerHandle* mixer = mixer_open(stream->paStream());
-  if (mixer == nullptr) {
-    VARLO_LOG(INFO) << "open mixer failed: id=" << inputDeviceIndex;
-    return 0.0f;
-  }
-  VARLO_LOG(INFO) << "open mixer success: id=" << inputDeviceIndex;
+  MixerHandle* mixer = openMixer(false);
+  if (mixer == nullptr) return 0.0f;
   const float volume = mixer_get_input_volume(mixer);
   VARLO_LOG(INFO) << "get volume: " << volume;
   mixer_close(mixer);
@@ -89,16 +87,8 @@ void RecorderImpl::SetVolume(float volume) {
 void RecorderImpl::setVolumeLocked(float volume) {
   VARLO_LOG(INFO) << "varlo::RecorderImpl::SetVolume";
   VARLO_LOG(INFO) << "recorder set volume " << volume;
-  if (!stream) {
-    VARLO_LOG(INFO) << "recstream is null: id=" << inputDeviceIndex;
-    return;
-  }
-  MixerHandle* mixer = mixer_open(stream->paStream());
-  if (mixer == nullptr) {
-    VARLO_LOG(INFO) << "open mixer failed: id=" << inputDeviceIndex;
-    return;
-  }
-  VARLO_LOG(INFO) << "open mixer success: id=" << inputDeviceIndex;
+  MixerHandle* mixer = openMixer(true);
+  if (mixer == nullptr) return;
   mixer_set_input_volume(mixer, volume);
   VARLO_LOG(INFO) << "adjust volume: " << volume;
   mixer_close(mixer);
@@ -116,16 +106,8 @@ void RecorderImpl::AdjustVolume(bool up) {
   }
   if (muted) UnMute();
   std::lock_guard<std::mutex> use(streamUse);
-  if (!stream) {
-    VARLO_LOG(INFO) << "recstream is null: id=" << inputDeviceIndex;
-    return;
-  }
-  MixerHandle* mixer = mixer_open(stream->paStream());
-  if (mixer == nullptr) {
-    VARLO_LOG(INFO) << "open mixer failed: id=" << inputDeviceIndex;
-    return;
-  }
-  VARLO_LOG(INFO) << "open mixer success: id=" << inputDeviceIndex;
+  MixerHandle* mixer = openMixer(true);
+  if (mixer == nullptr) return;
   const float v = mixer_get_input_volume(mixer);
   float next;
   if (up)
@@ -157,13 +139,8 @@ void RecorderImpl::Mute() {
   muted = true;
   boost::lock_guard<boost::mutex> lock(streamLock);
   std::lock_guard<std::mutex> use(streamUse);
-  if (!stream) return;
-  MixerHandle* mixer = mixer_open(stream->paStream());
-  if (mixer == nullptr) {
-    VARLO_LOG(INFO) << "open mixer failed: id=" << inputDeviceIndex;
-    return;
-  }
-  VARLO_LOG(INFO) << "open mixer success: id=" << inputDeviceIndex;
+  MixerHandle* mixer = openMixer(false);
+  if (mixer == nullptr) return;
   savedVolume = mixer_get_input_volume(mixer);
   VARLO_LOG(INFO) << "get volume: " << savedVolume;
   mixer_set_input_volume(mixer, 0.0f);
@@ -180,16 +157,13 @@ void RecorderImpl::UnMute() {
   }
   boost::lock_guard<boost::mutex> lock(streamLock);
   std::lock_guard<std::mutex> use(streamUse);
-  if (!stream) return;
-  MixerHandle* mixer = mixer_open(stream->paStream());
+  if (!stream) return;  // stays muted
+  MixerHandle* mixer = openMixer(false);
   if (mixer != nullptr) {
-    VARLO_LOG(INFO) << "open mixer success: id=" << inputDeviceIndex;
     mixer_set_input_volume(mixer, savedVolume);
     VARLO_LOG(INFO) << "Unmute, restore volume: " << savedVolume;
     mixer_close(mixer);
     ControlInputMute(0);
-  } else {
-    VARLO_LOG(INFO) << "open mixer failed: id=" << inputDeviceIndex;
   }
   muted = false;
 }
