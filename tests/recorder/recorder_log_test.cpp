@@ -17,7 +17,7 @@ namespace {
 
 // The log file goes to TEMP, read once per process when the first recorder is made.
 const std::string logFolder = [] {
-  std::string pattern = ::testing::TempDir() + "/recorder-log-XXXXXX";
+  std::string pattern = rig::scratchFolder() + "/log-XXXXXX";
   if (mkdtemp(&pattern[0]) == nullptr) std::abort();
   setenv("TEMP", pattern.c_str(), 1);
   return pattern;

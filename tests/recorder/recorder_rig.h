@@ -36,7 +36,7 @@ inline std::vector<short> ramp(size_t samples, int seed = 0) {
 }
 
 inline std::string writeSound(const std::string& name, const std::vector<short>& samples) {
-  const std::string path = ::testing::TempDir() + "/" + name;
+  const std::string path = rig::scratchFolder() + "/" + name;
   rig::writeSamples(path, samples);
   return path;
 }

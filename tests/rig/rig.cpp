@@ -51,6 +51,24 @@ std::string absolute(const std::string& path) {
   return std::string(here) + "/" + path;
 }
 
+std::string makeFolder(const char* prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("rig: cannot make a folder");
+  return pattern;
+}
+
+void removeFolder(const std::string& folder) {
+  if (std::getenv("VARLO_RIG_KEEP") != nullptr) return;
+  const std::string command = "rm -rf '" + folder + "'";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "rig: could not remove %s\n", folder.c_str());
+}
+
+struct Scratch {
+  std::string folder = makeFolder("varlo-sounds");
+  ~Scratch() { removeFolder(folder); }
+};
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -75,10 +93,7 @@ Device speaker(const std::string& name) {
 
 Rig::Rig(const std::vector<Device>& devices, const std::string& defaultCapture, const std::string& defaultPlayback)
     : devices_(devices) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/varlo-rig-XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("rig: cannot make a folder");
-  folder_ = pattern;
+  folder_ = makeFolder("varlo-rig");
   configPath_ = folder_ + "/asound.conf";
 
   std::string capture = defaultCapture, playback = defaultPlayback;
@@ -127,10 +142,12 @@ Rig::~Rig() {
     setenv("ALSA_CONFIG_PATH", previousConfigPath_.c_str(), 1);
   else
     unsetenv("ALSA_CONFIG_PATH");
-  if (std::getenv("VARLO_RIG_KEEP") == nullptr) {
-    const std::string command = "rm -rf '" + folder_ + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "rig: could not remove %s\n", folder_.c_str());
-  }
+  removeFolder(folder_);
+}
+
+const std::string& scratchFolder() {
+  static const Scratch scratch;
+  return scratch.folder;
 }
 
 std::string Rig::file(const std::string& name, const char* suffix) const {

@@ -71,6 +71,10 @@ class Rig {
   bool hadConfigPath_ = false;
 };
 
+// A folder of this process's own for sound files, removed when it exits
+// (unless VARLO_RIG_KEEP is set).
+const std::string& scratchFolder();
+
 // Samples of a raw s16le or WAV (16-bit mono) file.
 std::vector<short> readSamples(const std::string& path);
 void writeSamples(const std::string& path, const std::vector<short>& samples);

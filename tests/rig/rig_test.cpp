@@ -55,7 +55,7 @@ bool waitFor(Predicate done, std::chrono::milliseconds bound = std::chrono::mill
 class RigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = ::testing::TempDir();
+    folder = rig::scratchFolder();
     sound = folder + "/rig_test_sound.raw";
     rig::writeSamples(sound, ramp(800 * 30));
   }
