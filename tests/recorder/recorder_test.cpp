@@ -219,6 +219,12 @@ TEST_F(RecorderOnRig, LostDeviceIsReportedOnce) {
   recorder->Init();
   recorder->Start(false);
   expectOneReportOfLoss();
+  // Plugged in again, the next Start records from it on a new stream.
+  theRig->restore(USB_MIC);
+  collector.forget();
+  recorder->Start(false);
+  EXPECT_TRUE(collector.waitBlocks(2));
+  recorder->Stop();
 }
 
 TEST_F(RecorderOnRig, StartTwiceStillMeansOneDeviceCheck) {

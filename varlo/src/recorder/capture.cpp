@@ -20,17 +20,6 @@ void RecorderImpl::startStream() {
   stream->start();
 }
 
-// Keeps a device check that is still polling; one that has ended (or never
-// ran) is joined and replaced. One that is reporting a lost device is left to
-// end by itself: its report stops the stream, and the next Stop or Start
-// joins it. Returns whether a new thread is to be started.
-bool RecorderImpl::startDeviceCheckLocked() {
-  deviceCheckRunning = true;
-  if (checkPhase == CheckPhase::Polling || checkPhase == CheckPhase::Reporting) return false;
-  checkPhase = CheckPhase::Polling;
-  return true;
-}
-
 bool RecorderImpl::openIfMissing() {
   if (stream) return true;
   try {
@@ -82,19 +71,16 @@ void RecorderImpl::Start(bool isMicCheck) {
     if (!openIfMissing()) fail("Recorder Init Exception");
   }
   if (!startIfNotRunning()) fail("Recorder start exception");
-  const bool newThread = startDeviceCheckLocked();
+  // One device check per recorder: an earlier one, still polling or ended by
+  // itself, is ended and joined before the new one starts.
+  deviceCheckRunning = false;
+  deviceCheckWake.notify_all();
   use.unlock();
-  if (newThread) {
-    if (deviceCheckThread.joinable()) deviceCheckThread.join();
-    try {
-      deviceCheckThread = boost::thread(&RecorderImpl::DeviceCheck, this);
-    } catch (...) {
-      use.lock();
-      checkPhase = CheckPhase::None;
-      use.unlock();
-      throw;
-    }
-  }
+  if (deviceCheckThread.joinable()) deviceCheckThread.join();
+  use.lock();
+  deviceCheckRunning = true;
+  use.unlock();
+  deviceCheckThread = boost::thread(&RecorderImpl::DeviceCheck, this);
   lock.unlock();
   VARLO_LOG(INFO) << "varlo::RecorderImpl::Start"
                   << "end";
@@ -246,7 +232,6 @@ bool RecorderImpl::DeviceCheck() {
       if (!active && !stopped) {
         // A stream that the callback finished is a replay's end, not a lost device.
         if (streamCompleted) break;
-        checkPhase = CheckPhase::Reporting;
         use.unlock();
         RECORDER_LOG(logSignal, "WARN", "Device check mic is unplugged");
         try {
@@ -257,14 +242,12 @@ bool RecorderImpl::DeviceCheck() {
         } catch (...) {
           VARLO_LOG(INFO) << "Device check report failed";
         }
-        use.lock();
-        break;
+        return true;
       }
       if (stopped && !active) break;
     }
     deviceCheckWake.wait_for(use, std::chrono::milliseconds(1000), [this] { return !deviceCheckRunning; });
   }
-  checkPhase = CheckPhase::Ended;
   return true;
 }
 

@@ -58,9 +58,6 @@ class RecorderImpl : public Recorder {
   void ControlInputMute(uint8_t value);
 
  private:
-  // Where the device-check thread is; guarded by streamUse.
-  enum class CheckPhase { None, Polling, Reporting, Ended };
-
   static int streamCallback(const void* input, void* output, unsigned long frameCount,
                             const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
                             void* userData);
@@ -76,7 +73,6 @@ class RecorderImpl : public Recorder {
   MixerHandle* openMixer(bool logMissingStream);
   float currentVolume();
   void setVolumeLocked(float volume);
-  bool startDeviceCheckLocked();
 
   boost::thread deviceCheckThread;
   std::unique_ptr<portaudio::FunCallbackStream> stream;
@@ -104,7 +100,6 @@ class RecorderImpl : public Recorder {
   // for short calls: never while waiting for a thread or emitting a result.
   std::mutex streamUse;
   std::condition_variable deviceCheckWake;  // ends the device check's pause early
-  CheckPhase checkPhase = CheckPhase::None;
   // Set when the callback has finished the current run of the stream (the
   // end of a replay): such a stream is not running even while the audio
   // library still drains it, and its end is no lost device.
