@@ -112,7 +112,8 @@ void RecorderImpl::Stop(bool) {
   std::lock_guard<std::mutex> use(streamUse);
   deviceCheckRunning = false;
   deviceCheckWake.notify_all();
-  if (stream) stream->stop();
+  // Stopping a stopped stream would fail for nothing.
+  if (stream && (stream->isActive() || !stream->isStopped())) stream->stop();
 }
 
 void RecorderImpl::StartPlay() {
