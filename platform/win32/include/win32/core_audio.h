@@ -1,7 +1,9 @@
 #pragma once
 // COM and the Core Audio endpoint interfaces the mixer uses, on the
 // in-process sound model of win32/audio_model.h. Objects count their
-// references; the last Release frees them.
+// references; the last Release frees them. COM needs no initialisation
+// here: objects can be made on any thread (a test that wants the creation
+// to fail sets SoundSystem::failCreateEnumerator).
 #include <cstddef>
 
 #include "win32/windows.h"
