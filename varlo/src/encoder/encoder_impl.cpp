@@ -37,6 +37,7 @@ boost::shared_ptr<Encoder> createEncoder(uint32_t blockSize) {
 // encoded, so another pop size is not used.
 EncoderImpl::EncoderImpl(uint32_t /*popSize*/) : Encoder(400000, 800, kFrameSamples, Wait) {
   setupLogging();
+  buffer->SetConsuming(false);  // until the first Start
   flvWriter.reset(new FlvWriter());
   flvWriter->UpdateMetadata(0.0);
 
@@ -128,6 +129,7 @@ void EncoderImpl::Start() {
   InitFlac();
   running = true;
   started = 1;
+  buffer->SetConsuming(true);
   encoderThread = std::thread(&EncoderImpl::run, this);
 }
 
@@ -157,6 +159,7 @@ void EncoderImpl::run() {
     }
     ++frameIndex;
   }
+  buffer->SetConsuming(false);
 }
 
 void EncoderImpl::AddFrame(const unsigned char* bytes, int n, int frameIndex) {
