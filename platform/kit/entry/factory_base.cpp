@@ -11,7 +11,17 @@ namespace FB {
 
 namespace {
 std::atomic<bool> perUser{false};
+
+// Scripts quote the module path: a quote in it is written twice.
+std::string quoted(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out.push_back(c);
+    if (c == '\'') out.push_back(c);
+  }
+  return out;
 }
+}  // namespace
 
 bool perUserRegistration() { return perUser.load(); }
 void setPerUserRegistration(bool value) { perUser = value; }
@@ -49,7 +59,7 @@ HRESULT runLibraryRegistryScript(int resourceId, bool install) {
     const Resource* script = findResource("REGISTRY", resourceId);
     if (!script) return HResultSelfRegClass;
     const PluginConfig& config = pluginConfig();
-    const std::map<std::string, std::string> substitutions{{"MODULE", modulePath()},
+    const std::map<std::string, std::string> substitutions{{"MODULE", quoted(modulePath())},
                                                            {"THREADING", config.threadingModel},
                                                            {"APPID", config.appId},
                                                            {"LIBID", config.libId}};

@@ -56,7 +56,7 @@ T convertArgument(const VariantList& in, size_t index) {
     if (index < in.size()) all.value.assign(in.begin() + index, in.end());
     return all;
   } else if constexpr (optional_arg<T>::value) {
-    if (index >= in.size() || in[index].empty() || in[index].is_null()) return boost::none;
+    if (index >= in.size() || in[index].empty() || in[index].is_null()) return T();
     return convertOne<typename optional_arg<T>::type>(in[index], index);
   } else {
     if (index >= in.size()) missingArgument(index);

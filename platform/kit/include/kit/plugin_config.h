@@ -15,7 +15,7 @@ struct VersionBlock {
   uint16_t fileVersion[4];
   uint16_t productVersion[4];
   uint32_t fileFlags;
-  uint32_t fileOS;    // 0x40004: 32-bit Windows
+  uint32_t fileOS;    // 0x4: 32-bit Windows
   uint32_t fileType;  // 2: dynamic library
   uint16_t language;  // 0x0409
   uint16_t codePage;  // 1252

@@ -25,8 +25,12 @@ class variant;
 typedef std::vector<variant> VariantList;
 typedef std::map<std::string, variant> VariantMap;
 
-struct FBVoid {};
-struct FBNull {};
+struct FBVoid {
+  bool operator==(const FBVoid&) const { return true; }
+};
+struct FBNull {
+  bool operator==(const FBNull&) const { return true; }
+};
 
 // A value that cannot be given as the type asked for.
 class bad_variant_cast : public std::exception {
@@ -79,6 +83,10 @@ class variant {
 
   template <class T>
   T convert_cast() const;
+
+  // Same type and value (objects: the same object).
+  bool operator==(const variant& other) const { return m_value == other.m_value; }
+  bool operator!=(const variant& other) const { return !(*this == other); }
 
  private:
   template <class T>

@@ -1,0 +1,41 @@
+#include "orvex.h"
+
+#include "orvex_api.h"
+
+Orvex::Orvex() = default;
+
+Orvex::~Orvex() {
+  releaseRootJSAPI();
+  if (m_host) m_host->freeRetainedObjects();
+}
+
+bool Orvex::HandleEvent(FB::PluginEvent* event, FB::PluginEventSource* source) {
+  auto* window = dynamic_cast<FB::PluginWindow*>(source);
+  if (!window) return false;
+  if (auto* e = dynamic_cast<FB::MouseDownEvent*>(event)) return onMouseDown(e, window);
+  if (auto* e = dynamic_cast<FB::MouseUpEvent*>(event)) return onMouseUp(e, window);
+  if (auto* e = dynamic_cast<FB::MouseMoveEvent*>(event)) return onMouseMove(e, window);
+  if (auto* e = dynamic_cast<FB::AttachedEvent*>(event)) return onWindowAttached(e, window);
+  if (auto* e = dynamic_cast<FB::DetachedEvent*>(event)) return onWindowDetached(e, window);
+  return false;
+}
+
+void Orvex::onPluginReady() {}
+
+void Orvex::shutdown() {
+  std::shared_ptr<OrvexAPI> api = std::dynamic_pointer_cast<OrvexAPI>(getRootJSAPI());
+  if (api) api->stopOnShutdown();
+}
+
+FB::JSAPIPtr Orvex::createJSAPI() {
+  std::shared_ptr<Orvex> self = std::dynamic_pointer_cast<Orvex>(shared_from_this());
+  return std::make_shared<OrvexAPI>(self, m_host);
+}
+
+bool Orvex::isWindowless() { return false; }
+
+bool Orvex::onMouseDown(FB::MouseDownEvent*, FB::PluginWindow*) { return false; }
+bool Orvex::onMouseUp(FB::MouseUpEvent*, FB::PluginWindow*) { return false; }
+bool Orvex::onMouseMove(FB::MouseMoveEvent*, FB::PluginWindow*) { return false; }
+bool Orvex::onWindowAttached(FB::AttachedEvent*, FB::PluginWindow*) { return false; }
+bool Orvex::onWindowDetached(FB::DetachedEvent*, FB::PluginWindow*) { return false; }
