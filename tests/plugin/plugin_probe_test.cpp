@@ -5,7 +5,9 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/throw_exception.hpp>
+#include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 #include "host/browser.h"
 #include "probe_control.h"
@@ -469,6 +471,29 @@ TEST_F(ProbeTest, EachElementHasItsOwnScriptObjectAndEngine) {
   EXPECT_EQ(control.destructions, 1);
   element->call("mute");
   EXPECT_EQ(engineCalls(), (Calls{"Mute()", "UnMute()", "Stop()", "~RecognitionSystem", "Mute()"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProbePath, TheEngineGetsTheFolderOfALibraryOutsideAscii) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("orvex-probe-" + std::to_string(::getpid())) / "\xC3\xA9t\xC3\xA9 \xE5\xAE\xB6";
+  fs::create_directories(dir);
+  const fs::path copy = dir / "npOrvexProbe.so";
+  fs::copy_file(PROBE_MODULE, copy, fs::copy_options::overwrite_existing);
+  {
+    host::Browser browser;
+    host::PluginLibraryPtr library = browser.load(copy.string());
+    ProbeControl& control = *reinterpret_cast<ProbeControl* (*)()>(library->symbol("probeControl"))();
+    host::Page page(browser);
+    auto element = page.embed(library, "application/x-orvex2");
+    element->call("init");
+    const Calls calls = control.takeCalls();
+    EXPECT_EQ(calls.back(), "Init(" + dir.string() + ",0)");
+  }
+  fs::remove_all(dir.parent_path());
 }
 
 }  // namespace
