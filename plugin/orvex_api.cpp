@@ -9,6 +9,48 @@ namespace {
 const char* const pluginVersion = "2.3.1.1";
 
 std::string diagnostic(const boost::exception& e) { return boost::diagnostic_information(e); }
+
+// One rung of an error ladder: the prefix of the diagnostic text, and
+// whether the page gets it as invalid arguments.
+struct Rung {
+  const char* prefix;
+  bool invalidArguments;
+};
+
+[[noreturn]] void raise(const Rung& rung, const std::string& detail) {
+  if (rung.invalidArguments) throw FB::invalid_arguments(rung.prefix + detail);
+  throw FB::script_error(rung.prefix + detail);
+}
+
+// The common ladder: two specific engine exceptions, then any engine
+// exception, any standard exception and anything else, all with the
+// member's general text.
+template <class First, class Second, class F>
+auto ladder(F&& engineCall, const Rung& first, const Rung& second, const std::string& general)
+    -> decltype(engineCall()) {
+  try {
+    return engineCall();
+  } catch (const First& e) {
+    raise(first, diagnostic(e));
+  } catch (const Second& e) {
+    raise(second, diagnostic(e));
+  } catch (const boost::exception& e) {
+    throw FB::script_error(general + ": " + diagnostic(e));
+  } catch (const std::exception& e) {
+    throw FB::script_error(general + ": " + e.what());
+  } catch (...) {
+    throw FB::script_error(general);
+  }
+}
+
+const Rung recorderRung{"Recorder ", false};
+const Rung recognizerRung{"Recognizer ", false};
+
+template <class F>
+varlo::FinalRecordingResult stopLadder(F&& engineCall) {
+  return ladder<varlo::RecorderNotInitializedException, varlo::RecognizerNotInitializedException>(
+      engineCall, recorderRung, recognizerRung, "Error while trying to stop");
+}
 }  // namespace
 
 OrvexAPI::OrvexAPI(const std::shared_ptr<Orvex>& plugin, const FB::BrowserHostPtr& host)
@@ -100,40 +142,10 @@ void OrvexAPI::reset() { m_engine->Reset(); }
 
 void OrvexAPI::start(const boost::optional<bool>& isMicCheck) {
   if (m_testMode == 2) throw FB::script_error("Plugin call to Start() failed");
-  try {
-    m_engine->Start(isMicCheck ? *isMicCheck : false);
-  } catch (const varlo::RecorderNotInitializedException& e) {
-    throw FB::script_error("Recorder " + diagnostic(e));
-  } catch (const varlo::RecognizerNotInitializedException& e) {
-    throw FB::script_error("Recognizer " + diagnostic(e));
-  } catch (const boost::exception& e) {
-    throw FB::script_error("Error while trying to start: " + diagnostic(e));
-  } catch (const std::exception& e) {
-    throw FB::script_error(std::string("Error while trying to start: ") + e.what());
-  } catch (...) {
-    throw FB::script_error("Error while trying to start");
-  }
+  ladder<varlo::RecorderNotInitializedException, varlo::RecognizerNotInitializedException>(
+      [&] { m_engine->Start(isMicCheck ? *isMicCheck : false); }, recorderRung, recognizerRung,
+      "Error while trying to start");
 }
-
-namespace {
-// The ladder of stop and stopSwitchStart.
-template <class F>
-varlo::FinalRecordingResult stopLadder(F&& engineCall) {
-  try {
-    return engineCall();
-  } catch (const varlo::RecorderNotInitializedException& e) {
-    throw FB::script_error("Recorder " + diagnostic(e));
-  } catch (const varlo::RecognizerNotInitializedException& e) {
-    throw FB::script_error("Recognizer " + diagnostic(e));
-  } catch (const boost::exception& e) {
-    throw FB::script_error("Error while trying to stop: " + diagnostic(e));
-  } catch (const std::exception& e) {
-    throw FB::script_error(std::string("Error while trying to stop: ") + e.what());
-  } catch (...) {
-    throw FB::script_error("Error while trying to stop");
-  }
-}
-}  // namespace
 
 FB::variant OrvexAPI::stop() {
   if (m_testMode == 3) throw FB::script_error("Plugin call to Stop() failed");
@@ -169,38 +181,20 @@ void OrvexAPI::stopReplay() {
 
 void OrvexAPI::addDictionary(const std::vector<FB::JSObjectPtr>& entries) {
   if (m_testMode == 6) throw FB::script_error("Plugin call to AddDictionary() failed");
-  try {
-    m_engine->AddDictionary(parseDictionary(entries));
-  } catch (const varlo::RecognizerInvalidDictionaryException& e) {
-    throw FB::invalid_arguments("Dictionary not valid: " + diagnostic(e));
-  } catch (const varlo::RecognizerException& e) {
-    throw FB::script_error("Recognizer: " + diagnostic(e));
-  } catch (const boost::exception& e) {
-    throw FB::script_error("Could not add the provided dictionary: " + diagnostic(e));
-  } catch (const std::exception& e) {
-    throw FB::script_error(std::string("Could not add the provided dictionary: ") + e.what());
-  } catch (...) {
-    throw FB::script_error("Could not add the provided dictionary");
-  }
+  ladder<varlo::RecognizerInvalidDictionaryException, varlo::RecognizerException>(
+      [&] { m_engine->AddDictionary(parseDictionary(entries)); }, Rung{"Dictionary not valid: ", true},
+      Rung{"Recognizer: ", false}, "Could not add the provided dictionary");
 }
 
 int32_t OrvexAPI::addGrammar(const FB::JSObjectPtr& grammar, const boost::optional<int32_t>& sensitivity) {
   if (m_testMode == 4) throw FB::script_error("Plugin call to AddGrammar() failed");
-  try {
-    // The engine takes 16 bits: the low 16 bits of the page's number.
-    const int16_t s = sensitivity ? static_cast<int16_t>(static_cast<uint16_t>(*sensitivity)) : int16_t(50);
-    return m_engine->AddGrammar(parseGrammar(grammar), s);
-  } catch (const varlo::RecognizerInvalidGrammarException& e) {
-    throw FB::invalid_arguments("Grammar not valid: " + diagnostic(e));
-  } catch (const varlo::RecognizerException& e) {
-    throw FB::script_error("Recognizer " + diagnostic(e));
-  } catch (const boost::exception& e) {
-    throw FB::script_error("Could not add the provided grammar: " + diagnostic(e));
-  } catch (const std::exception& e) {
-    throw FB::script_error(std::string("Could not add the provided grammar: ") + e.what());
-  } catch (...) {
-    throw FB::script_error("Could not add the provided grammar");
-  }
+  return ladder<varlo::RecognizerInvalidGrammarException, varlo::RecognizerException>(
+      [&] {
+        // The engine takes 16 bits: the low 16 bits of the page's number.
+        const int16_t s = sensitivity ? static_cast<int16_t>(static_cast<uint16_t>(*sensitivity)) : int16_t(50);
+        return m_engine->AddGrammar(parseGrammar(grammar), s);
+      },
+      Rung{"Grammar not valid: ", true}, recognizerRung, "Could not add the provided grammar");
 }
 
 bool OrvexAPI::switchGrammar(int32_t grammarId) {

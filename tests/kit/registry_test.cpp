@@ -119,7 +119,7 @@ TEST(RegistryStore, FileStoreRoundTripsAndRefusesACorruptFile) {
       std::filesystem::temp_directory_path() / ("kit-registry-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   FB::FileRegistryStore store((dir / "nested").string());
-  EXPECT_TRUE(store.load().roots.empty());
+  EXPECT_TRUE(store.load().subkeys.empty());
   FB::Registry r;
   FB::runRegistryScript(script, subs, true, false, r);
   store.save(r);

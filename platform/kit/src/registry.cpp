@@ -37,22 +37,6 @@ std::vector<std::string> RegistryKey::keyPaths() const {
   return out;
 }
 
-const RegistryKey* Registry::find(const std::string& path) const {
-  const size_t slash = path.find('\\');
-  auto root = roots.find(path.substr(0, slash));
-  if (root == roots.end()) return nullptr;
-  return slash == std::string::npos ? &root->second : root->second.find(path.substr(slash + 1));
-}
-
-std::vector<std::string> Registry::keyPaths() const {
-  std::vector<std::string> out;
-  for (const auto& root : roots) {
-    out.push_back(root.first);
-    for (const std::string& below : root.second.keyPaths()) out.push_back(root.first + "\\" + below);
-  }
-  return out;
-}
-
 namespace {
 
 Json::Value toJson(const RegistryKey& key) {
@@ -118,13 +102,13 @@ Registry FileRegistryStore::load() {
   std::string errors;
   if (!Json::parseFromStream(builder, in, &json, &errors) || !json.isObject())
     throw registry_error("Cannot read the registry file " + m_file + ": " + errors);
-  for (const std::string& root : json.getMemberNames()) registry.roots[root] = fromJson(json[root]);
+  for (const std::string& root : json.getMemberNames()) registry.subkeys[root] = fromJson(json[root]);
   return registry;
 }
 
 void FileRegistryStore::save(const Registry& registry) {
   Json::Value json(Json::objectValue);
-  for (const auto& root : registry.roots) json[root.first] = toJson(root.second);
+  for (const auto& root : registry.subkeys) json[root.first] = toJson(root.second);
   std::error_code ec;
   const std::filesystem::path file(m_file);
   std::filesystem::create_directories(file.parent_path(), ec);

@@ -227,20 +227,14 @@ void runRegistryScript(const std::string& script, const std::map<std::string, st
     std::vector<std::string> path{root.root};
     if (perUser && root.root == "HKEY_CLASSES_ROOT") path = {"HKEY_CURRENT_USER", "Software", "Classes"};
     if (perUser && root.root == "HKEY_LOCAL_MACHINE") path = {"HKEY_CURRENT_USER"};
+    RegistryKey* base = &result;
     if (doInstall) {
-      RegistryKey* base = &result.roots[path[0]];
-      for (size_t i = 1; i < path.size(); ++i) base = &base->subkeys[path[i]];
+      for (const std::string& part : path) base = &base->subkeys[part];
       for (const ScriptKey& k : root.keys) install(*base, k);
     } else {
-      auto r = result.roots.find(path[0]);
-      if (r == result.roots.end()) continue;
-      RegistryKey* base = &r->second;
-      for (size_t i = 1; base && i < path.size(); ++i) {
-        auto it = base->subkeys.find(path[i]);
-        base = it == base->subkeys.end() ? nullptr : &it->second;
-      }
-      if (!base) continue;
-      for (const ScriptKey& k : root.keys) uninstall(*base, k);
+      for (const std::string& part : path) base = base ? base->find(part) : nullptr;
+      if (base)
+        for (const ScriptKey& k : root.keys) uninstall(*base, k);
     }
   }
   registry = std::move(result);

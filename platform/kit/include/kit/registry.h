@@ -47,19 +47,16 @@ struct RegistryKey {
 
   // Null when a part of the backslash-separated path is missing.
   const RegistryKey* find(const std::string& path) const;
+  RegistryKey* find(const std::string& path) {
+    return const_cast<RegistryKey*>(static_cast<const RegistryKey*>(this)->find(path));
+  }
   // Every key path below this key ("A", "A\B", ...), in name order.
   std::vector<std::string> keyPaths() const;
 };
 
-// All roots; a root is created on first use.
-struct Registry {
-  std::map<std::string, RegistryKey, CaseInsensitiveLess> roots;
-
-  // "HKEY_LOCAL_MACHINE\Software\X"; null when absent.
-  const RegistryKey* find(const std::string& path) const;
-  // Every key path of every root, roots included.
-  std::vector<std::string> keyPaths() const;
-};
+// The whole registry: its subkeys are the roots ("HKEY_LOCAL_MACHINE"),
+// so find("HKEY_LOCAL_MACHINE\\Software") and keyPaths() start at a root.
+struct Registry : RegistryKey {};
 
 class RegistryStore {
  public:
