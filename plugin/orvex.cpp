@@ -1,7 +1,5 @@
 #include "orvex.h"
 
-#include "orvex_api.h"
-
 Orvex::Orvex() = default;
 
 Orvex::~Orvex() {
@@ -21,16 +19,6 @@ bool Orvex::HandleEvent(FB::PluginEvent* event, FB::PluginEventSource* source) {
 }
 
 void Orvex::onPluginReady() {}
-
-void Orvex::shutdown() {
-  std::shared_ptr<OrvexAPI> api = std::dynamic_pointer_cast<OrvexAPI>(getRootJSAPI());
-  if (api) api->stopOnShutdown();
-}
-
-FB::JSAPIPtr Orvex::createJSAPI() {
-  std::shared_ptr<Orvex> self = std::dynamic_pointer_cast<Orvex>(shared_from_this());
-  return std::make_shared<OrvexAPI>(self, m_host);
-}
 
 bool Orvex::isWindowless() { return false; }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Orvex: one plug-in element of a page. It keeps no state of its own: the
-// kit holds its script object, which owns the engine.
+// kit holds its script object. Both plug-ins build this class from these
+// sources; each has its own orvex_root.cpp (the script object it makes and
+// what shutting down does to it).
 #include "kit/plugin_core.h"
 
 class Orvex : public FB::PluginCore {
@@ -11,8 +13,6 @@ class Orvex : public FB::PluginCore {
   // Every window and mouse event is left to the browser's default handling.
   bool HandleEvent(FB::PluginEvent* event, FB::PluginEventSource* source) override;
   void onPluginReady() override;
-  // Stops the engine (making script object and engine first when the page
-  // never touched the plug-in).
   void shutdown() override;
   FB::JSAPIPtr createJSAPI() override;
   bool isWindowless() override;
