@@ -57,7 +57,7 @@ OrvexAPI::OrvexAPI(const std::shared_ptr<Orvex>& plugin, const FB::BrowserHostPt
     : FB::JSAPIAuto("<JSAPI-Auto Javascript Object>"),
       m_plugin(plugin),
       m_host(host),
-      m_window(host->getDOMWindow()),
+      m_window(host ? host->getDOMWindow() : FB::DOM::WindowPtr()),
       m_windowHasJSON(m_window && m_window->getJSObject()->HasProperty("JSON")),
       m_pluginPath(FB::utf8_to_wstring(plugin->getFSPath())),
       m_engine(varlo::createRecognitionSystem()),
