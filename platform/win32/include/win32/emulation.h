@@ -1,0 +1,16 @@
+#pragma once
+// Settings of the emulated Windows that tests may change. They are
+// process-wide; a test that changes one puts it back when it ends.
+#include "win32/windows.h"
+
+namespace win32 {
+
+// The version VerifyVersionInfoA compares against: 6.1 unless a test chooses another.
+void setWindowsVersion(DWORD major, DWORD minor, WORD servicePackMajor = 0, WORD servicePackMinor = 0);
+void resetWindowsVersion();
+
+// Whether GetProcAddress finds the two version functions in "kernel32.dll"
+// (both do unless a test hides them).
+void setVersionFunctionsExported(bool verSetConditionMask, bool verifyVersionInfo);
+
+}  // namespace win32
