@@ -136,6 +136,9 @@ const Column columns[] = {
     {80, 1e-9, 1e-3, 10, 1e-1, 10, 1e-6, 1e-3, 1e-18, 10.0},
     {90, 1e-8, 1e-1, 10, 1, 10, 1e-1, 10, 1e-18, 10.0},
     {100, 1e-6, 10, 10, 10, 10, 0, 0, 1e-18, 10.0},
+    // A page's extreme values: the rules' outside values, shifted sensitivities do not wrap.
+    {INT32_MIN, 1e-87, 1e-40, 1e-40, 1e-15, 1e-15, 1e-40, 1e-40, 0.0, 5.0},
+    {INT32_MAX, 1e-6, 10, 10, 10, 10, 0, 0, 1e-18, 10.0},
 };
 
 struct Expected {
