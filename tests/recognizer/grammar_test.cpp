@@ -14,12 +14,14 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-Transition arc(int32_t from, int32_t to, const std::string& word, bool glue = false) {
+Transition arc(int32_t from, int32_t to, const std::string& word, bool glue = false,
+               float probability = 1.0f) {
   Transition t;
   t.from = from;
   t.to = to;
   t.word = word;
   t.glue = glue;
+  t.probability = probability;
   return t;
 }
 
@@ -54,6 +56,9 @@ TEST(GrammarCheckTest, RefusalsNameTheirReasonInTheLogFile) {
       {grammar(0, maxGrammarStates, {arc(0, maxGrammarStates, "hello")}), words,
        "Bad grammar: end state 65536 out of range"},
       {grammar(0, -1, {arc(0, -1, "hello")}), words, "Bad grammar: end state -1 out of range"},
+      {grammar(0, 1, {arc(0, 1, "", false, 2.0f)}), words,
+       "Bad grammar: null transition from 0 to 1 has probability 2 above 1"},
+      {grammar(0, 1, {arc(0, 1, "hello", false, 2.0f)}), words, nullptr},  // a word arc may be above 1
   };
   for (const Case& c : cases) {
     LogCapture log;
