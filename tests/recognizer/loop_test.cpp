@@ -87,6 +87,7 @@ TEST_F(LoopTest, PartialsShowStableWordsAndTheSegmentationHoldsEveryWord) {
 }
 
 TEST_F(LoopTest, RestartFromAWordEndsTheUtteranceAndDecodesFromThatWord) {
+  LogCapture log;
   recognizer->Start();
   size_t n = push(*recognizer, said("close the door"));
   ASSERT_TRUE(results->waitForPartials(n));
@@ -104,6 +105,14 @@ TEST_F(LoopTest, RestartFromAWordEndsTheUtteranceAndDecodesFromThatWord) {
   EXPECT_EQ("the window", spokenWords(lists[1]));
   EXPECT_NE(results->first[before - 1].uttid, results->first.back().uttid);
   EXPECT_EQ(commands, RecognizerTestAccess::selectedGrammar(*recognizer) - 1);
+  // The rebuild logs as AddGrammar and SwitchGrammar do.
+  const std::vector<std::string> lines = log.snapshot();
+  const auto rebuilt = std::find(lines.begin(), lines.end(), "About to init new fsg starting with word the");
+  ASSERT_NE(lines.end(), rebuilt);
+  const std::vector<std::string> switched = {
+      "varlo::RecognizerImpl::SwitchGrammar",
+      "TESTLOGS: About to switch grammar to id: " + std::to_string(commands + 1)};
+  EXPECT_NE(lines.end(), std::search(rebuilt, lines.end(), switched.begin(), switched.end()));
   recognizer->SwitchGrammar(commands);
 }
 
