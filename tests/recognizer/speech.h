@@ -1,5 +1,6 @@
 #pragma once
-// Test speech: espeak-ng sentences at 16 kHz mono 16-bit (no dither: the same samples every run),
+// Test speech: espeak-ng sentences at 16 kHz mono 16-bit (dithered, as a microphone never gives
+// digital silence, with a fixed seed: the same samples every run),
 // quiet room noise, blocks.
 #include <boost/filesystem.hpp>
 #include <cctype>
@@ -22,7 +23,7 @@ inline std::vector<short> speech(const boost::filesystem::path& folder, const st
   if (!boost::filesystem::exists(raw)) {
     const boost::filesystem::path wav = folder / (name + ".wav");
     const std::string command = "espeak-ng " + voiceOptions + " -w '" + wav.string() + "' \"" +
-                                text + "\" && sox -D '" + wav.string() +
+                                text + "\" && sox -R '" + wav.string() +
                                 "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() +
                                 "'";
     if (std::system(command.c_str()) != 0) return {};
