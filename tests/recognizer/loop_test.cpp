@@ -144,6 +144,22 @@ TEST_F(LoopTest, ARestartWithoutASelectedGrammarOpensANewUtteranceWithTheCurrent
   recognizer->SwitchGrammar(commands);
 }
 
+TEST_F(LoopTest, SwitchingToAnUnknownGrammarWhileRunningRestartsTheRunWithTheOldOne) {
+  recognizer->Start();
+  const size_t n = push(*recognizer, silence(0.1));
+  ASSERT_TRUE(results->waitForPartials(n));
+  EXPECT_THROW(recognizer->SwitchGrammar(99), RecognizerInvalidGrammarIdException);
+  EXPECT_EQ(1u, results->segmentations.size());  // the run was stopped around the switch
+  EXPECT_EQ(Running, RecognizerTestAccess::state(*recognizer));
+  EXPECT_EQ(commands, RecognizerTestAccess::selectedGrammar(*recognizer));
+  const size_t more = push(*recognizer, said("open the window"));
+  ASSERT_TRUE(results->waitForPartials(n + more));
+  recognizer->Stop();
+  ASSERT_EQ(2u, results->segmentations.size());
+  // Decoded with the command grammar still.
+  EXPECT_EQ(0u, spokenWords(results->segmentations[1].segments[0]).find("open the window"));
+}
+
 TEST_F(LoopTest, StartWhileRunningEndsTheRunAndStopTwiceChangesNothing) {
   recognizer->Start();
   size_t n = push(*recognizer, said("open the door"));
