@@ -123,6 +123,9 @@ TEST_F(EngineTest, StopReturnsTheRecording) {
   // thread's pace; the whole-system tests check the duration itself.
   EXPECT_GE(std::stoi(result.at("audiotime").convert_cast<std::string>()), 0);
   EXPECT_EQ(result.at("encodeddata").convert_cast<std::string>().rfind("RkxW", 0), 0u);  // "FLV"
+  // The input volume comes from the mixer of the stream's devices; it is never
+  // set below 0.05, so 0 means that the mixer did not reach the stream.
+  EXPECT_GT(std::stoi(result.at("volume").convert_cast<std::string>()), 0);
 }
 
 }  // namespace
