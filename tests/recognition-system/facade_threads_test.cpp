@@ -320,7 +320,8 @@ TEST_F(FacadeThreads, AfterAFailedStopSwitchStartTheRecordersPushesGoOn) {
   withinBound("30 s of audio after a failed switch", [&] {
     for (int i = 0; i < 600; ++i) recorder->audioSignal(block.data());
   });
-  withinBound("Stop", [&] { EXPECT_EQ(facade.Stop().audioTime.empty(), false); });
+  // Beyond the buffer's 500 blocks, at least 100 blocks (5 s) were encoded.
+  withinBound("Stop", [&] { EXPECT_GE(std::stoi(facade.Stop().audioTime), 5000); });
 }
 
 TEST_F(FacadeThreads, DestructionWaitsForAHandlerUnderWay) {
