@@ -4,4 +4,6 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$1"; shift
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+# At most 8 jobs: the build machines are shared.
+jobs="$(nproc)"; [ "$jobs" -le 8 ] || jobs=8
+cmake --build "$dir" -j"$jobs"

@@ -9,10 +9,10 @@ SUDO=""
 packages=(
   build-essential cmake pkg-config git
   libboost-all-dev libgoogle-glog-dev libjsoncpp-dev
-  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx pocketsphinx-en-us
   libspeex-dev libflac-dev portaudio19-dev libasound2-dev alsa-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  espeak-ng sox ffmpeg flac
+  espeak-ng sox ffmpeg flac speex
   clang libclang-rt-14-dev
 )
 

@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
-jobs="$(nproc)"
+jobs="$(nproc)"; [ "$jobs" -le 8 ] || jobs=8
 
 bash scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$jobs")

@@ -3,16 +3,28 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "win32/testing.h"
 #include "win32/windows.h"
 
 namespace {
 thread_local DWORD lastError = ERROR_SUCCESS;
+
+// Last-error code of an injected failure per call; 0 while the call works.
+std::atomic<DWORD> injectedFailure[3]{};
+
+bool failsByTest(win32test::SystemCall call) {
+  const DWORD code = injectedFailure[static_cast<int>(call)].load();
+  if (code == ERROR_SUCCESS) return false;
+  SetLastError(code);
+  return true;
+}
 
 // Copies text with its terminator when it fits.
 bool copyOut(const std::string& text, LPSTR buffer, DWORD size) {
@@ -21,6 +33,12 @@ bool copyOut(const std::string& text, LPSTR buffer, DWORD size) {
   return true;
 }
 }  // namespace
+
+void win32test::failSystemCall(SystemCall call, DWORD errorCode) {
+  injectedFailure[static_cast<int>(call)] = errorCode;
+}
+
+void win32test::restoreSystemCall(SystemCall call) { injectedFailure[static_cast<int>(call)] = ERROR_SUCCESS; }
 
 DWORD GetLastError() { return lastError; }
 void SetLastError(DWORD code) { lastError = code; }
@@ -34,6 +52,7 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
   const std::string text(value);
   if (text.empty()) {
     if (buffer && size > 0) buffer[0] = '\0';
+    SetLastError(ERROR_SUCCESS);  // set but empty: 0 without an error
     return 0;
   }
   if (!copyOut(text, buffer, size)) return static_cast<DWORD>(text.size() + 1);
@@ -41,6 +60,7 @@ DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
 }
 
 BOOL GetComputerNameA(LPSTR buffer, LPDWORD size) {
+  if (failsByTest(win32test::SystemCall::GetComputerNameA)) return FALSE;
   if (size == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -61,6 +81,7 @@ BOOL GetComputerNameA(LPSTR buffer, LPDWORD size) {
 }
 
 BOOL GetUserNameA(LPSTR buffer, LPDWORD size) {
+  if (failsByTest(win32test::SystemCall::GetUserNameA)) return FALSE;
   if (size == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -83,6 +104,7 @@ BOOL GetUserNameA(LPSTR buffer, LPDWORD size) {
 }
 
 BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) {
+  if (failsByTest(win32test::SystemCall::GlobalMemoryStatusEx)) return FALSE;
   if (status == nullptr || status->dwLength != sizeof(MEMORYSTATUSEX)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -1,6 +1,7 @@
 #pragma once
 // The page's word grammars as the engine receives them.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,17 @@ struct Transition {
   bool glue = false;
 };
 
+// The most states a grammar may have (end + 1).
+constexpr int32_t maxGrammarStates = 65536;
+
 struct Grammar {
   int32_t start = 0;
   int32_t end = 0;
   std::vector<Transition> transitions;
+
+  // Checks the arcs against a word list (word to pronunciation); the reason
+  // of a refusal goes to the log file.
+  bool IsValid(const std::map<std::string, std::string>& wordList) const;
 };
 
 struct GrammarOptions {

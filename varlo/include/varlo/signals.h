@@ -17,4 +17,11 @@ typedef boost::signals2::signal<void(short level)> VolumeSignal;
 typedef boost::signals2::signal<void(const short* block)> AudioSignal;
 typedef boost::signals2::signal<void(bool up)> AdjustVolumeSignal;
 
+// The connect operations that replace: the slot becomes the signal's only one.
+template <typename Signal>
+void connectOnly(Signal& signal, const typename Signal::slot_type& slot) {
+  signal.disconnect_all_slots();
+  signal.connect(slot);
+}
+
 }  // namespace varlo

@@ -9,25 +9,13 @@ Listener::Listener(uint32_t capacity, uint32_t pushSize, uint32_t popSize, int b
     buffer = std::make_shared<BoundedBufferThrow<short>>(capacity, pushSize, popSize);
 }
 
-void Listener::ConnectInit(const InitSignal::slot_type& slot) {
-  initSignal.disconnect_all_slots();
-  initSignal.connect(slot);
-}
+void Listener::ConnectInit(const InitSignal::slot_type& slot) { connectOnly(initSignal, slot); }
 
-void Listener::ConnectPartial(const PartialSignal::slot_type& slot) {
-  partialSignal.disconnect_all_slots();
-  partialSignal.connect(slot);
-}
+void Listener::ConnectPartial(const PartialSignal::slot_type& slot) { connectOnly(partialSignal, slot); }
 
-void Listener::ConnectFinal(const FinalSignal::slot_type& slot) {
-  finalSignal.disconnect_all_slots();
-  finalSignal.connect(slot);
-}
+void Listener::ConnectFinal(const FinalSignal::slot_type& slot) { connectOnly(finalSignal, slot); }
 
-void Listener::ConnectSecondPartial(const PartialSignal::slot_type& slot) {
-  secondPartialSignal.disconnect_all_slots();
-  secondPartialSignal.connect(slot);
-}
+void Listener::ConnectSecondPartial(const PartialSignal::slot_type& slot) { connectOnly(secondPartialSignal, slot); }
 
 Listener::~Listener() {
   secondPartialSignal.disconnect_all_slots();

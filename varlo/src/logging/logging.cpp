@@ -1,6 +1,7 @@
 #include "logging/logging.h"
 
 #include <boost/filesystem.hpp>
+#include <exception>
 #include <vector>
 
 #include "win32/windows.h"
@@ -13,19 +14,17 @@ std::atomic<bool> fileLoggingEnabled{false};
 std::atomic<int32_t> pluginLogLevel{0};
 
 namespace {
+const char* const defaultTempDirectory = "C:/WINDOWS/TEMP";
+const DWORD tempBufferSize = 260;
 bool loggingSetUp = false;  // touched on the browser thread only
-}
+}  // namespace
 
 std::string getTempDirectory() {
-  std::vector<char> buffer(260, '\0');
-  DWORD length = GetEnvironmentVariableA("TEMP", buffer.data(), 259);
-  if (length == 0) return "C:/WINDOWS/TEMP";
-  if (length > 259) {
-    // Longer than the usual path limit: read it whole rather than lose it.
-    buffer.assign(length + 1, '\0');
-    length = GetEnvironmentVariableA("TEMP", buffer.data(), length);
-    if (length == 0 || length >= buffer.size()) return "C:/WINDOWS/TEMP";
-  }
+  std::vector<char> buffer(tempBufferSize, '\0');
+  const DWORD length = GetEnvironmentVariableA("TEMP", buffer.data(), tempBufferSize - 1);
+  // 0: unset or empty. Above the size: the value does not fit, and a cut or
+  // empty folder name would put the log and the pruning somewhere relative.
+  if (length == 0 || length >= tempBufferSize - 1) return defaultTempDirectory;
   return std::string(buffer.data());
 }
 
@@ -33,10 +32,6 @@ void setupLogging() {
   if (loggingSetUp) return;
   google::InitGoogleLogging("varlo");
   google::SetLogDestination(google::GLOG_INFO, (fs::path(getTempDirectory()) / "varlo_").string().c_str());
-  // One file per process: the INFO file carries the higher severities too.
-  google::SetLogDestination(google::GLOG_WARNING, "");
-  google::SetLogDestination(google::GLOG_ERROR, "");
-  google::SetLogDestination(google::GLOG_FATAL, "");
   FLAGS_minloglevel = 0;
   loggingSetUp = true;
 }
@@ -46,23 +41,22 @@ bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// A file that cannot be removed stays and still counts as handled.
 void removeFirst(const std::vector<fs::path>& files, size_t count) {
   for (size_t i = 0; i < count && i < files.size(); ++i) {
     boost::system::error_code ignored;
     fs::remove(files[i], ignored);
   }
 }
-}  // namespace
 
-void cleanTempFiles(const std::string& folder) {
-  if (folder.size() < 2) return;
+void pruneFolder(const std::string& folder) {
   const fs::path dir = fs::absolute(fs::path(folder));
   if (!fs::exists(dir) || !fs::is_directory(dir)) return;
 
   std::vector<fs::path> rawFiles;
   std::vector<fs::path> logFiles;
   for (fs::directory_iterator it(dir), end; it != end; ++it) {
-    if (fs::is_directory(it->status())) continue;
+    if (fs::is_directory(it->status())) continue;  // status() follows links
     const std::string name = it->path().filename().string();
     if (name.compare(0, 5, "varlo") != 0) continue;
     (endsWith(name, ".raw") ? rawFiles : logFiles).push_back(it->path());
@@ -74,6 +68,18 @@ void cleanTempFiles(const std::string& folder) {
   if (logFiles.size() > 100) {
     VARLO_LOG(INFO) << "Cleaning up log files because there are too many: " << logFiles.size();
     removeFirst(logFiles, logFiles.size() - 10);
+  }
+}
+}  // namespace
+
+void cleanTempFiles(const std::string& folder) {
+  if (folder.size() < 2) return;
+  // Pruning is housekeeping: a folder that cannot be queried or listed is
+  // left as it is rather than making the engine unusable.
+  try {
+    pruneFolder(folder);
+  } catch (const std::exception& e) {
+    VARLO_LOG(INFO) << "Cleaning up " << folder << " failed: " << e.what();
   }
 }
 

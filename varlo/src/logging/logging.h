@@ -33,10 +33,8 @@ inline void logMessage(LogSignal& signal, const std::string& category, const std
 }  // namespace varlo
 
 // File half: VARLO_LOG(INFO) << "text"; nothing is formatted while file logging is off.
-#define VARLO_LOG(severity) \
-  if (!::varlo::fileLoggingEnabled.load(std::memory_order_relaxed)) { \
-  } else                                                              \
-    LOG(severity)
+// An expression, so it is safe as the body of an unbraced if.
+#define VARLO_LOG(severity) LOG_IF(severity, ::varlo::fileLoggingEnabled.load(std::memory_order_relaxed))
 
 // Message half built in a string stream: VARLO_MSG(signal, "PLUGIN", "INFO", "a " << b);
 #define VARLO_MSG(signal, category, level, streamed)                        \

@@ -1,0 +1,117 @@
+// Dictionary words and their garbage twins, against the real decoder.
+#include "recognizer_fixture.h"
+
+#include <sphinxbase/ckd_alloc.h>
+
+namespace recognizer_test {
+namespace {
+
+// The pronunciation the decoder holds for a word, or "-" when it has none.
+std::string lookup(RecognizerImpl& recognizer, const std::string& word) {
+  char* phones = ps_lookup_word(RecognizerTestAccess::decoder(recognizer)->ps, word.c_str());
+  if (!phones) return "-";
+  std::string text = phones;
+  ckd_free(phones);
+  return text;
+}
+
+class DictionaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { recognizer = initializedRecognizer(); }
+  std::set<std::string> twinsOf(const std::string& word) {
+    return RecognizerTestAccess::twins(*recognizer)[word];
+  }
+  boost::shared_ptr<RecognizerImpl> recognizer;
+};
+
+TEST_F(DictionaryTest, AppleAndItsAlternateGiveTwoTwinsInTheDecoder) {
+  LogCapture log;
+  recognizer->AddDictionary({{"apple", "AE P AH L"}, {"apple(2)", "AE P L"}});
+  auto& known = RecognizerTestAccess::knownWords(*recognizer);
+  EXPECT_EQ("AE P AH L", known["apple"]);
+  EXPECT_EQ("AE P L", known["apple(2)"]);
+  EXPECT_EQ(1u, known.count(garbageWord));
+  EXPECT_EQ((std::set<std::string>{"AE", "AE P"}), twinsOf("apple"));
+  EXPECT_EQ("AE P AH L", lookup(*recognizer, "apple"));
+  EXPECT_EQ("AE P L", lookup(*recognizer, "apple(2)"));
+  EXPECT_EQ("AE", lookup(*recognizer, "apple_"));
+  EXPECT_EQ("AE P", lookup(*recognizer, "apple_(2)"));
+  EXPECT_TRUE(log.has("Add word to Dictionary: apple: AE P AH L"));
+  EXPECT_TRUE(log.has("Adding garbage word apple_(2) to dictionary"));
+}
+
+TEST_F(DictionaryTest, TwinCountsFollowThePhoneCount) {
+  struct Case {
+    const char* word;
+    const char* pronunciation;
+    std::set<std::string> twins;
+  };
+  const Case cases[] = {
+      {"no", "N OW", {}},
+      {"yes", "Y EH S", {"Y"}},
+      {"seven", "S EH V AH N", {"S", "S EH", "S EH V"}},
+      {"go", "G  OW", {"G"}},  // the doubled space counts as an empty phone
+  };
+  Dictionary dictionary;
+  for (const Case& c : cases) dictionary[c.word] = c.pronunciation;
+  recognizer->AddDictionary(dictionary);
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.twins, twinsOf(c.word)) << c.word;
+    EXPECT_EQ(c.twins.empty() ? "-" : *c.twins.begin(), lookup(*recognizer, std::string(c.word) + "_"))
+        << c.word;
+  }
+}
+
+TEST_F(DictionaryTest, ARefusedWordKeepsTheWordsBeforeItAndAddsNoTwins) {
+  LogCapture log;
+  EXPECT_THROW(recognizer->AddDictionary({{"alpha", "AE L F AH"}, {"beta", "B EY T AH"},
+                                          {"gamma", "G QQ M AH"}, {"zulu", "Z UW L UW"}}),
+               RecognizerInvalidDictionaryException);
+  EXPECT_TRUE(log.has("Error with word: gamma"));
+  auto& known = RecognizerTestAccess::knownWords(*recognizer);
+  EXPECT_EQ(1u, known.count("alpha"));
+  EXPECT_EQ(1u, known.count("beta"));
+  EXPECT_EQ(0u, known.count("gamma"));
+  EXPECT_EQ(0u, known.count("zulu"));
+  EXPECT_EQ("B EY T AH", lookup(*recognizer, "beta"));
+  EXPECT_EQ("-", lookup(*recognizer, "zulu"));
+  EXPECT_EQ((std::set<std::string>{"AE", "AE L"}), twinsOf("alpha"));
+  EXPECT_EQ("-", lookup(*recognizer, "alpha_"));
+}
+
+TEST_F(DictionaryTest, KnownWordsAreSkippedAndLaterCallsNumberTwinsAfresh) {
+  recognizer->AddDictionary({{"apple", "AE P AH L"}});
+  LogCapture log;
+  recognizer->AddDictionary({{"apple", "EY P AH L"}, {"apple(2)", "EY P L"}});
+  EXPECT_EQ("AE P AH L", RecognizerTestAccess::knownWords(*recognizer)["apple"]);
+  EXPECT_FALSE(log.has("Add word to Dictionary: apple: EY P AH L"));
+  EXPECT_EQ((std::set<std::string>{"AE", "AE P", "EY"}), twinsOf("apple"));
+  EXPECT_TRUE(log.has("Adding garbage word apple_ to dictionary"));  // refused by the decoder, ignored
+  EXPECT_EQ("AE", lookup(*recognizer, "apple_"));
+}
+
+TEST_F(DictionaryTest, AnEmptyDictionaryOnlyEntersTheGarbageWord) {
+  recognizer->AddDictionary({});
+  const std::map<std::string, std::string> expected = {{garbageWord, ""}};
+  EXPECT_EQ(expected, RecognizerTestAccess::knownWords(*recognizer));
+}
+
+TEST_F(DictionaryTest, TheOptionsFormKeepsItsOptionsForLaterBuilds) {
+  GrammarOptions options;
+  options.minPhones = 3;
+  options.restartWord = "kept";
+  recognizer->AddDictionary({{"seven", "S EH V AH N"}}, options);
+  EXPECT_EQ((std::set<std::string>{"S", "S EH"}), twinsOf("seven"));
+  EXPECT_EQ("kept", RecognizerTestAccess::options(*recognizer).restartWord);
+}
+
+TEST(DictionaryStateTest, BeforeInitialisationNothingChanges) {
+  auto recognizer = makeRecognizer();
+  LogCapture log;
+  EXPECT_THROW(recognizer->AddDictionary({{"no", "N OW"}}), RecognizerNotReadyException);
+  EXPECT_TRUE(log.has("Add dictionary, state is not initialized"));
+  EXPECT_TRUE(RecognizerTestAccess::knownWords(*recognizer).empty());
+}
+
+}  // namespace
+}  // namespace recognizer_test

@@ -1,0 +1,122 @@
+#include "recognizer/decoder_grammar_set.h"
+
+#include <cstdio>
+
+namespace varlo {
+namespace sphinx {
+
+const char* const initialGrammarName = "_default";
+
+Decoder* ps_init(cmd_ln_t* config) {
+  if (!config) return nullptr;
+  // Voice-activity detection would drop silent frames, and frames must count
+  // 10 ms of audio from the start of each utterance.
+  cmd_ln_set_boolean_r(config, "-remove_silence", FALSE);
+  ps_decoder_t* ps = ::ps_init(config);
+  if (!ps) return nullptr;
+  Decoder* decoder = new Decoder;
+  decoder->ps = ps;
+  decoder->set.decoder = decoder;
+  if (cmd_ln_str_r(config, "-fsg")) decoder->initialSearch = decoder->active = initialGrammarName;
+  return decoder;
+}
+
+void ps_free(Decoder* decoder) {
+  if (!decoder) return;
+  for (auto& entry : decoder->set.grammars) fsg_model_free(entry.second);
+  ::ps_free(decoder->ps);
+  delete decoder;
+}
+
+GrammarSet* ps_update_fsgset(Decoder* decoder) {
+  if (!decoder || !decoder->ps) return nullptr;
+  GrammarSet& set = decoder->set;
+  if (!set.selected.empty() && !decoder->inUtterance) {
+    const std::string name = set.selected;
+    set.selected.clear();
+    if (::ps_set_search(decoder->ps, name.c_str()) < 0) return nullptr;
+    decoder->active = name;
+  }
+  if (decoder->active.empty()) return nullptr;
+  return &set;
+}
+
+fsg_model_t* fsg_set_add(GrammarSet* set, const char* name, fsg_model_t* fsg) {
+  if (!set || !name || !fsg) return nullptr;
+  Decoder* decoder = set->decoder;
+  // Replacing a search of the same name would free it under the decoder.
+  if (set->grammars.count(name) || decoder->initialSearch == name) return nullptr;
+  if (::ps_set_fsg(decoder->ps, name, fsg) < 0) return nullptr;
+  set->grammars[name] = fsg;
+  return fsg;
+}
+
+fsg_model_t* fsg_set_select(GrammarSet* set, const char* name) {
+  if (!set || !name) return nullptr;
+  auto found = set->grammars.find(name);
+  if (found == set->grammars.end()) return nullptr;
+  set->selected = name;
+  return found->second;
+}
+
+fsg_model_t* fsg_set_remove_byname(GrammarSet* set, const char* name) {
+  if (!set || !name) return nullptr;
+  auto found = set->grammars.find(name);
+  if (found == set->grammars.end()) return nullptr;
+  Decoder* decoder = set->decoder;
+  if (found->first == decoder->active) {
+    if (decoder->inUtterance) return nullptr;
+    // Keep the decoder listening to something it owns.
+    decoder->active.clear();
+    if (!decoder->initialSearch.empty() &&
+        ::ps_set_search(decoder->ps, decoder->initialSearch.c_str()) >= 0)
+      decoder->active = decoder->initialSearch;
+  }
+  if (set->selected == found->first) set->selected.clear();
+  ::ps_unset_search(decoder->ps, name);
+  fsg_model_t* fsg = found->second;
+  set->grammars.erase(found);
+  return fsg;
+}
+
+int ps_add_word(Decoder* decoder, const char* word, const char* phones, int update) {
+  return ::ps_add_word(decoder->ps, word, phones, update);
+}
+
+int ps_start_utt(Decoder* decoder, const char* /*uttid*/) {
+  if (decoder->inUtterance) return -1;
+  GrammarSet& set = decoder->set;
+  if (!set.selected.empty()) {
+    if (::ps_set_search(decoder->ps, set.selected.c_str()) >= 0) decoder->active = set.selected;
+    set.selected.clear();
+  }
+  // A new stream makes the utterance's frames count from 0.
+  ::ps_start_stream(decoder->ps);
+  const int result = ::ps_start_utt(decoder->ps);
+  if (result < 0) return result;
+  decoder->inUtterance = true;
+  char id[16];
+  std::snprintf(id, sizeof id, "%09u", decoder->utteranceCount++);
+  decoder->uttid = id;
+  return result;
+}
+
+int ps_process_raw(Decoder* decoder, const int16* data, size_t samples, int noSearch, int fullUtt) {
+  return ::ps_process_raw(decoder->ps, data, samples, noSearch, fullUtt);
+}
+
+int ps_end_utt(Decoder* decoder) {
+  if (!decoder->inUtterance) return -1;
+  decoder->inUtterance = false;
+  return ::ps_end_utt(decoder->ps);
+}
+
+const char* ps_get_hyp(Decoder* decoder, int32* score, const char** uttid) {
+  if (uttid) *uttid = decoder->uttid.c_str();
+  return ::ps_get_hyp(decoder->ps, score);
+}
+
+ps_seg_t* ps_seg_iter(Decoder* decoder, int32* /*score*/) { return ::ps_seg_iter(decoder->ps); }
+
+}  // namespace sphinx
+}  // namespace varlo
