@@ -12,4 +12,7 @@ void failSystemCall(SystemCall call, DWORD errorCode);
 // The call works again.
 void restoreSystemCall(SystemCall call);
 
+// The emulated ANSI code page from now on; 0 gives the setting's back.
+void setAnsiCodePage(UINT codePage);
+
 }  // namespace win32test
