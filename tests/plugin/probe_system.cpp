@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "probe_control.h"
-#include "win32/testing.h"
+#include "win32/emulation.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ class ProbeSystem : public varlo::RecognitionSystem {
 }  // namespace
 
 extern "C" ProbeControl* probeControl() {
-  control.setAnsiCodePage = &win32test::setAnsiCodePage;
+  control.setAnsiCodePage = &win32::setAnsiCodePage;
   return &control;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "win32/testing.h"
+#include "win32/emulation.h"
 #include "win32/windows.h"
 
 namespace {
@@ -34,14 +34,14 @@ std::string narrow(UINT codePage, const std::wstring& text, BOOL* usedDefault = 
 
 class CodePage : public ::testing::Test {
  protected:
-  void TearDown() override { win32test::setAnsiCodePage(0); }
+  void TearDown() override { win32::setAnsiCodePage(0); }
 };
 
 TEST_F(CodePage, TheAnsiCodePageIs1252UnlessChosen) {
   EXPECT_EQ(GetACP(), 1252u);
-  win32test::setAnsiCodePage(936);
+  win32::setAnsiCodePage(936);
   EXPECT_EQ(GetACP(), 936u);
-  win32test::setAnsiCodePage(0);
+  win32::setAnsiCodePage(0);
   EXPECT_EQ(GetACP(), 1252u);
 }
 
@@ -64,7 +64,7 @@ TEST_F(CodePage, TextOfEachCodePage) {
       {1252, CP_ACP, std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
   };
   for (const Case& c : cases) {
-    win32test::setAnsiCodePage(c.ansi);
+    win32::setAnsiCodePage(c.ansi);
     EXPECT_EQ(widen(c.codePage, c.text), c.wide) << c.ansi << "/" << c.codePage << ": " << c.text;
     EXPECT_EQ(narrow(c.codePage, c.wide), c.text) << c.ansi << "/" << c.codePage << ": " << c.text;
   }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "win32/testing.h"
+#include "win32/emulation.h"
 #include "win32/windows.h"
 
 namespace {
@@ -87,7 +87,7 @@ void appendWide(std::string& out, wchar_t c) { out.append(reinterpret_cast<const
 
 }  // namespace
 
-void win32test::setAnsiCodePage(UINT codePage) { chosenCodePage = codePage; }
+void win32::setAnsiCodePage(UINT codePage) { chosenCodePage = codePage; }
 
 UINT GetACP() {
   const UINT chosen = chosenCodePage.load();
@@ -146,7 +146,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiB
   return static_cast<int>(count);
 }
 
-int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int wideLength, LPSTR multiByte,
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR multiByte,
                         int multiByteLength, LPCSTR defaultChar, BOOL* usedDefaultChar) {
   if (wide == nullptr || wideLength == 0 || wideLength < -1 || multiByteLength < 0 ||
       (multiByte == nullptr && multiByteLength != 0)) {

@@ -12,7 +12,4 @@ void failSystemCall(SystemCall call, DWORD errorCode);
 // The call works again.
 void restoreSystemCall(SystemCall call);
 
-// The emulated ANSI code page from now on; 0 gives the setting's back.
-void setAnsiCodePage(UINT codePage);
-
 }  // namespace win32test

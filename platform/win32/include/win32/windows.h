@@ -15,6 +15,17 @@ typedef const char* LPCSTR;
 typedef wchar_t WCHAR;
 typedef WCHAR* LPWSTR;
 typedef void* HANDLE;
+typedef char CHAR;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef uint64_t ULONGLONG;
+typedef void* LPVOID;
+typedef const WCHAR* LPCWSTR;
+typedef uintptr_t DWORD_PTR;
+typedef uintptr_t UINT_PTR;
+struct HINSTANCE__;
+typedef HINSTANCE__* HMODULE;
+typedef void (*FARPROC)();  // cast to the function's own type before calling
 
 #ifndef TRUE
 #define TRUE 1
@@ -29,6 +40,10 @@ constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
 constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
 constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr DWORD ERROR_BAD_ARGUMENTS = 160;
+constexpr DWORD ERROR_OLD_WIN_VERSION = 1150;
 constexpr DWORD ERROR_INVALID_FLAGS = 1004;
 
 struct MEMORYSTATUSEX {
@@ -63,7 +78,7 @@ constexpr DWORD MB_ERR_INVALID_CHARS = 0x8;
 UINT GetACP();
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteLength, LPWSTR wide,
                         int wideLength);
-int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int wideLength, LPSTR multiByte,
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR multiByte,
                         int multiByteLength, LPCSTR defaultChar, BOOL* usedDefaultChar);
 
 // 0 when the variable is unset or empty; the size needed (terminator
@@ -78,3 +93,38 @@ BOOL GetUserNameA(LPSTR buffer, LPDWORD size);
 // dwLength must be sizeof(MEMORYSTATUSEX).
 BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status);
 void Sleep(DWORD milliseconds);
+
+// Modules: only "kernel32.dll" is known; it exports VerSetConditionMask and
+// VerifyVersionInfoA (see win32/emulation.h for the emulated version).
+HMODULE GetModuleHandleA(LPCSTR moduleName);
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
+
+struct OSVERSIONINFOEXA {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  CHAR szCSDVersion[128];
+  WORD wServicePackMajor;
+  WORD wServicePackMinor;
+  WORD wSuiteMask;
+  BYTE wProductType;
+  BYTE wReserved;
+};
+typedef OSVERSIONINFOEXA* LPOSVERSIONINFOEXA;
+
+constexpr DWORD VER_MINORVERSION = 0x0000001;
+constexpr DWORD VER_MAJORVERSION = 0x0000002;
+constexpr DWORD VER_BUILDNUMBER = 0x0000004;
+constexpr DWORD VER_PLATFORMID = 0x0000008;
+constexpr DWORD VER_SERVICEPACKMINOR = 0x0000010;
+constexpr DWORD VER_SERVICEPACKMAJOR = 0x0000020;
+constexpr BYTE VER_EQUAL = 1;
+constexpr BYTE VER_GREATER = 2;
+constexpr BYTE VER_GREATER_EQUAL = 3;
+constexpr BYTE VER_LESS = 4;
+constexpr BYTE VER_LESS_EQUAL = 5;
+
+typedef ULONGLONG (*VerSetConditionMaskFunction)(ULONGLONG conditionMask, DWORD typeMask, BYTE condition);
+typedef BOOL (*VerifyVersionInfoAFunction)(LPOSVERSIONINFOEXA info, DWORD typeMask, DWORDLONG conditionMask);

@@ -1,0 +1,215 @@
+#pragma once
+// The Windows multimedia mixer and wave-device calls, on the in-process
+// sound model of win32/audio_model.h. Values of the constants are Windows'.
+#include "win32/windows.h"
+
+typedef UINT MMRESULT;
+typedef UINT MMVERSION;
+typedef UINT* LPUINT;
+
+struct HMIXER__;
+typedef HMIXER__* HMIXER;
+typedef HMIXER* LPHMIXER;
+struct HMIXEROBJ__;
+typedef HMIXEROBJ__* HMIXEROBJ;
+struct HWAVEIN__;
+typedef HWAVEIN__* HWAVEIN;
+struct HWAVEOUT__;
+typedef HWAVEOUT__* HWAVEOUT;
+
+constexpr UINT MAXPNAMELEN = 32;
+constexpr UINT MIXER_SHORT_NAME_CHARS = 16;
+constexpr UINT MIXER_LONG_NAME_CHARS = 64;
+constexpr UINT WAVE_MAPPER = static_cast<UINT>(-1);
+
+constexpr MMRESULT MMSYSERR_NOERROR = 0;
+constexpr MMRESULT MMSYSERR_ERROR = 1;
+constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
+constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
+constexpr MMRESULT MMSYSERR_NODRIVER = 6;
+constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
+constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
+constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+constexpr MMRESULT MIXERR_INVALLINE = 1024;
+constexpr MMRESULT MIXERR_INVALCONTROL = 1025;
+
+// Driver messages for the Core Audio endpoint id of a wave device.
+constexpr UINT DRV_QUERYFUNCTIONINSTANCEID = 0x811;
+constexpr UINT DRV_QUERYFUNCTIONINSTANCEIDSIZE = 0x812;
+
+// What a mixer-object argument stands for.
+constexpr DWORD MIXER_OBJECTF_HANDLE = 0x80000000;
+constexpr DWORD MIXER_OBJECTF_MIXER = 0x00000000;
+constexpr DWORD MIXER_OBJECTF_HMIXER = 0x80000000;
+constexpr DWORD MIXER_OBJECTF_WAVEOUT = 0x10000000;
+constexpr DWORD MIXER_OBJECTF_HWAVEOUT = 0x90000000;
+constexpr DWORD MIXER_OBJECTF_WAVEIN = 0x20000000;
+constexpr DWORD MIXER_OBJECTF_HWAVEIN = 0xA0000000;
+constexpr DWORD MIXER_OBJECTF_TYPEMASK = 0xF0000000;
+
+constexpr DWORD MIXER_GETLINEINFOF_DESTINATION = 0x0;
+constexpr DWORD MIXER_GETLINEINFOF_SOURCE = 0x1;
+constexpr DWORD MIXER_GETLINEINFOF_LINEID = 0x2;
+constexpr DWORD MIXER_GETLINEINFOF_COMPONENTTYPE = 0x3;
+constexpr DWORD MIXER_GETLINEINFOF_QUERYMASK = 0xF;
+
+constexpr DWORD MIXER_GETLINECONTROLSF_ALL = 0x0;
+constexpr DWORD MIXER_GETLINECONTROLSF_ONEBYID = 0x1;
+constexpr DWORD MIXER_GETLINECONTROLSF_ONEBYTYPE = 0x2;
+constexpr DWORD MIXER_GETLINECONTROLSF_QUERYMASK = 0xF;
+
+constexpr DWORD MIXER_GETCONTROLDETAILSF_VALUE = 0x0;
+constexpr DWORD MIXER_GETCONTROLDETAILSF_LISTTEXT = 0x1;
+constexpr DWORD MIXER_GETCONTROLDETAILSF_QUERYMASK = 0xF;
+constexpr DWORD MIXER_SETCONTROLDETAILSF_VALUE = 0x0;
+constexpr DWORD MIXER_SETCONTROLDETAILSF_QUERYMASK = 0xF;
+
+constexpr DWORD MIXERLINE_LINEF_ACTIVE = 0x00000001;
+constexpr DWORD MIXERLINE_LINEF_SOURCE = 0x80000000;
+
+constexpr DWORD MIXERLINE_TARGETTYPE_UNDEFINED = 0;
+constexpr DWORD MIXERLINE_TARGETTYPE_WAVEOUT = 1;
+constexpr DWORD MIXERLINE_TARGETTYPE_WAVEIN = 2;
+
+constexpr DWORD MIXERLINE_COMPONENTTYPE_DST_UNDEFINED = 0x0;
+constexpr DWORD MIXERLINE_COMPONENTTYPE_DST_SPEAKERS = 0x4;
+constexpr DWORD MIXERLINE_COMPONENTTYPE_DST_HEADPHONES = 0x5;
+constexpr DWORD MIXERLINE_COMPONENTTYPE_DST_WAVEIN = 0x7;
+constexpr DWORD MIXERLINE_COMPONENTTYPE_SRC_FIRST = 0x1000;
+constexpr DWORD MIXERLINE_COMPONENTTYPE_SRC_LINE = 0x1002;
+constexpr DWORD MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE = 0x1003;
+constexpr DWORD MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER = 0x1004;
+constexpr DWORD MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC = 0x1005;
+constexpr DWORD MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT = 0x1008;
+constexpr DWORD MIXERLINE_COMPONENTTYPE_SRC_ANALOG = 0x100A;
+
+constexpr DWORD MIXERCONTROL_CONTROLF_UNIFORM = 0x00000001;
+constexpr DWORD MIXERCONTROL_CONTROLF_MULTIPLE = 0x00000002;
+
+constexpr DWORD MIXERCONTROL_CONTROLTYPE_BOOLEAN = 0x20010000;
+constexpr DWORD MIXERCONTROL_CONTROLTYPE_ONOFF = 0x20010001;
+constexpr DWORD MIXERCONTROL_CONTROLTYPE_MUTE = 0x20010002;
+constexpr DWORD MIXERCONTROL_CONTROLTYPE_LOUDNESS = 0x20010004;
+constexpr DWORD MIXERCONTROL_CONTROLTYPE_VOLUME = 0x50030001;
+constexpr DWORD MIXERCONTROL_CONTROLTYPE_MUX = 0x70010001;
+constexpr DWORD MIXERCONTROL_CONTROLTYPE_MIXER = 0x71010001;
+
+struct MIXERCAPSA {
+  WORD wMid;
+  WORD wPid;
+  MMVERSION vDriverVersion;
+  CHAR szPname[MAXPNAMELEN];
+  DWORD fdwSupport;
+  DWORD cDestinations;
+};
+typedef MIXERCAPSA* LPMIXERCAPSA;
+
+struct MIXERLINEA {
+  DWORD cbStruct;
+  DWORD dwDestination;
+  DWORD dwSource;
+  DWORD dwLineID;
+  DWORD fdwLine;
+  DWORD_PTR dwUser;
+  DWORD dwComponentType;
+  DWORD cChannels;
+  DWORD cConnections;
+  DWORD cControls;
+  CHAR szShortName[MIXER_SHORT_NAME_CHARS];
+  CHAR szName[MIXER_LONG_NAME_CHARS];
+  struct {
+    DWORD dwType;
+    DWORD dwDeviceID;
+    WORD wMid;
+    WORD wPid;
+    MMVERSION vDriverVersion;
+    CHAR szPname[MAXPNAMELEN];
+  } Target;
+};
+typedef MIXERLINEA* LPMIXERLINEA;
+
+struct MIXERCONTROLA {
+  DWORD cbStruct;
+  DWORD dwControlID;
+  DWORD dwControlType;
+  DWORD fdwControl;
+  DWORD cMultipleItems;
+  CHAR szShortName[MIXER_SHORT_NAME_CHARS];
+  CHAR szName[MIXER_LONG_NAME_CHARS];
+  union {
+    struct {
+      LONG lMinimum;
+      LONG lMaximum;
+    };
+    struct {
+      DWORD dwMinimum;
+      DWORD dwMaximum;
+    };
+    DWORD dwReserved[6];
+  } Bounds;
+  union {
+    DWORD cSteps;
+    DWORD cbCustomData;
+    DWORD dwReserved[6];
+  } Metrics;
+};
+typedef MIXERCONTROLA* LPMIXERCONTROLA;
+
+struct MIXERLINECONTROLSA {
+  DWORD cbStruct;
+  DWORD dwLineID;
+  union {
+    DWORD dwControlID;
+    DWORD dwControlType;
+  };
+  DWORD cControls;
+  DWORD cbmxctrl;
+  LPMIXERCONTROLA pamxctrl;
+};
+typedef MIXERLINECONTROLSA* LPMIXERLINECONTROLSA;
+
+struct MIXERCONTROLDETAILS {
+  DWORD cbStruct;
+  DWORD dwControlID;
+  DWORD cChannels;
+  union {
+    HANDLE hwndOwner;
+    DWORD cMultipleItems;
+  };
+  DWORD cbDetails;
+  LPVOID paDetails;
+};
+typedef MIXERCONTROLDETAILS* LPMIXERCONTROLDETAILS;
+
+struct MIXERCONTROLDETAILS_LISTTEXTA {
+  DWORD dwParam1;  // line id of the item's source line
+  DWORD dwParam2;  // component type of that line
+  CHAR szName[MIXER_LONG_NAME_CHARS];
+};
+struct MIXERCONTROLDETAILS_BOOLEAN {
+  LONG fValue;
+};
+struct MIXERCONTROLDETAILS_SIGNED {
+  LONG lValue;
+};
+struct MIXERCONTROLDETAILS_UNSIGNED {
+  DWORD dwValue;
+};
+
+UINT mixerGetNumDevs();
+MMRESULT mixerOpen(LPHMIXER mixer, UINT id, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
+MMRESULT mixerClose(HMIXER mixer);
+MMRESULT mixerGetID(HMIXEROBJ object, UINT* mixerId, DWORD flags);
+// id is a mixer id or an open mixer's handle.
+MMRESULT mixerGetDevCapsA(UINT_PTR id, LPMIXERCAPSA caps, UINT size);
+MMRESULT mixerGetLineInfoA(HMIXEROBJ object, LPMIXERLINEA line, DWORD flags);
+MMRESULT mixerGetLineControlsA(HMIXEROBJ object, LPMIXERLINECONTROLSA controls, DWORD flags);
+MMRESULT mixerGetControlDetailsA(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD flags);
+MMRESULT mixerSetControlDetails(HMIXEROBJ object, LPMIXERCONTROLDETAILS details, DWORD flags);
+
+// A wave handle here is a stream's handle (win32/portaudio_mme.h) or a
+// device id cast to a handle, as Windows accepts for the message calls.
+MMRESULT waveInGetID(HWAVEIN wave, LPUINT id);
+MMRESULT waveOutGetID(HWAVEOUT wave, LPUINT id);
+MMRESULT waveInMessage(HWAVEIN wave, UINT message, DWORD_PTR param1, DWORD_PTR param2);
+MMRESULT waveOutMessage(HWAVEOUT wave, UINT message, DWORD_PTR param1, DWORD_PTR param2);
