@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "host/browser.h"
+#include "page_check.h"
 #include "rig.h"
 
 namespace engine_test {

@@ -16,7 +16,7 @@ TEST(EngineWithoutModels, StartBeforeTheModelsAreLoadedIsARecognizerError) {
   fs::create_directories(copy.parent_path());
   fs::copy_file(PLUGIN_MODULE, copy);
   host::Browser browser;
-  host::Page page(browser);
+  host::Page page(browser, page_check::entitledPage());
   auto element = page.embed(browser.load(copy.string()), "application/x-orvex2");
   Listener init(page);
   element->addEventListener("oninit", init.function);
