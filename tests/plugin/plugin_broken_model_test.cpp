@@ -1,6 +1,7 @@
 // The recognition plug-in installed with an acoustic model the decoder
-// cannot start from. A process of its own, like the test without models:
-// the library is a copy.
+// cannot start from. A process of its own: the library is a copy, and a
+// second copy of the plug-in library in one process would set up the log
+// library a second time.
 #include <gtest/gtest.h>
 
 #include <fstream>
