@@ -1,8 +1,11 @@
 #pragma once
-// Page URLs for the plug-in's page check: the token is the SHA-1 digest, in
-// lower-case hex, of the host, the session id and the build's salt.
+// Pages as the plug-in's tests make them: URLs that pass the page check (the
+// token is the SHA-1 digest, in lower-case hex, of the host, the session id
+// and the build's salt), and the text of a failed call.
 #include <boost/uuid/detail/sha1.hpp>
-#include <cstdio>
+#include <functional>
+#include <iomanip>
+#include <sstream>
 #include <string>
 
 #include "host/browser.h"
@@ -12,15 +15,12 @@ namespace page_check {
 inline std::string sha1Hex(const std::string& text) {
   boost::uuids::detail::sha1 sha1;
   sha1.process_bytes(text.data(), text.size());
-  boost::uuids::detail::sha1::digest_type digest;
+  unsigned int digest[5];
   sha1.get_digest(digest);
-  std::string hex;
-  for (unsigned int word : digest) {
-    char buffer[9];
-    std::snprintf(buffer, sizeof buffer, "%08x", word);
-    hex += buffer;
-  }
-  return hex;
+  std::ostringstream hex;
+  hex << std::hex << std::setfill('0');
+  for (unsigned int word : digest) hex << std::setw(8) << word;
+  return hex.str();
 }
 
 // The token of a page: hashed over exactly the texts given.
@@ -38,6 +38,16 @@ inline host::PageOptions entitledPage() {
   host::PageOptions options;
   options.url = entitledURL();
   return options;
+}
+
+// The text of the script exception a call ends with.
+inline std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const host::ScriptException& e) {
+    return e.what();
+  }
+  return "(no error)";
 }
 
 }  // namespace page_check

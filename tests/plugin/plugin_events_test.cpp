@@ -258,6 +258,24 @@ TEST_F(PluginEvents, RealSpeechFromInitToTheStopResult) {
   EXPECT_TRUE(events->of("onreplayend").empty());
 }
 
+TEST_F(PluginEvents, AGrammarWithoutStartOrEndHasStateZeroThere) {
+  initialise();
+  addCommands();
+  auto arc = [&](const char* word, int from, int to) {
+    return page->object({{"word", word}, {"from", from}, {"to", to}});
+  };
+  // Without "end" the final state is 0: the arc to state 1 leads nowhere.
+  const std::string refused = errorOf([&] {
+    element->call("addGrammar", {page->object({{"start", 0}, {"transitions", page->array({arc("open", 0, 1)})}})});
+  });
+  EXPECT_EQ(refused.rfind("Grammar not valid: ", 0), 0u) << refused;
+  EXPECT_NE(refused.find("RecognizerInvalidGrammarException"), std::string::npos) << refused;
+  // Without "start" the grammar starts at 0.
+  const int id = element->call("addGrammar", {page->object({{"end", 1}, {"transitions", page->array({arc("open", 0, 1)})}})})
+                     .convert_cast<int>();
+  EXPECT_TRUE(element->call("switchGrammar", {id}).convert_cast<bool>());
+}
+
 TEST_F(PluginEvents, ReplayOfTheRecordingEnds) {
   initialise();
   addCommands();

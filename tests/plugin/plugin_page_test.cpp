@@ -3,9 +3,7 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 #include "kit/script_error.h"
 #include "probe_fixture.h"
@@ -144,11 +142,9 @@ TEST_F(PageCheck, AFailedCheckComesBeforeTheOptions) {
 }
 
 TEST_F(PageCheck, APageWithoutAWindowIsNotEntitled) {
-  element.reset();
   host::PageOptions options = page_check::entitledPage();
   options.hasWindow = false;
-  page = std::make_unique<host::Page>(browser, options);
-  element = page->embed(library, "application/x-orvex2");
+  embedIn(options);
   control.takeCalls();
   EXPECT_EQ(errorOf([&] { element->call("init"); }), "Init failed.");
   EXPECT_EQ(engineCalls(), Calls{});
@@ -196,11 +192,9 @@ TEST_F(StopResult, ThePagesJSONParsesOneLineOfJSON) {
 }
 
 TEST_F(StopResult, WithoutJSONWhenTheObjectWasMadeTheMapItself) {
-  element.reset();
   host::PageOptions options = page_check::entitledPage();
   options.hasJSON = false;
-  page = std::make_unique<host::Page>(browser, options);
-  element = page->embed(library, "application/x-orvex2");
+  embedIn(options);
   element->memberNames();
   // "JSON" that comes later is not used: the form is fixed when the object is made.
   page->window()->SetProperty("JSON", recordingJSON());
@@ -354,12 +348,10 @@ TEST_F(ProbeTest, SystemInformationWithoutNavigatorOrWindow) {
       {false, false, L"Plugin version: 2.3.1.1\nuserAgent: \nURL: " + path},
   };
   for (const Case& c : cases) {
-    element.reset();
     host::PageOptions options = page_check::entitledPage();
     options.hasWindow = c.hasWindow;
     options.hasNavigator = c.hasNavigator;
-    page = std::make_unique<host::Page>(browser, options);
-    element = page->embed(library, "application/x-orvex2");
+    embedIn(options);
     EXPECT_EQ(element->get("systemInfo").convert_cast<std::wstring>(), c.text) << c.hasWindow;
   }
 }
@@ -372,33 +364,6 @@ TEST_F(ProbeTest, SystemInformationInTheAnsiCodePage) {
   const std::wstring info = element->get("systemInfo").convert_cast<std::wstring>();
   control.setAnsiCodePage(0);
   EXPECT_EQ(info.substr(info.size() - 13), L"User Name: \u4F60\u597D");
-}
-
-TEST(ProbeSystemInformation, APathOutsideAsciiThroughTheAnsiCodePage) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("orvex-info-" + std::to_string(::getpid())) / "\xC3\xA9t\xC3\xA9 \xE5\xAE\xB6";
-  fs::create_directories(dir);
-  const fs::path copy = dir / "npOrvexProbe.so";
-  fs::copy_file(PROBE_MODULE, copy, fs::copy_options::overwrite_existing);
-  {
-    host::Browser browser;
-    host::PluginLibraryPtr library = browser.load(copy.string());
-    ProbeControl& control = *reinterpret_cast<ProbeControl* (*)()>(library->symbol("probeControl"))();
-    host::Page page(browser, page_check::entitledPage());
-    auto element = page.embed(library, "application/x-orvex2");
-    auto pathLine = [&] {
-      const std::wstring info = element->get("systemInfo").convert_cast<std::wstring>();
-      const size_t at = info.find(L"Plugin path: ");
-      return info.substr(at, info.find(L'\n', at) - at);
-    };
-    const std::wstring parent = FB::utf8_to_wstring(dir.parent_path().string());
-    // Code page 1252 has the accents but not the last character; 936 has all.
-    EXPECT_EQ(pathLine(), L"Plugin path: " + parent + L"/\u00E9t\u00E9 ?/npOrvexProbe.so");
-    control.setAnsiCodePage(936);
-    EXPECT_EQ(pathLine(), L"Plugin path: " + parent + L"/\u00E9t\u00E9 \u5BB6/npOrvexProbe.so");
-    control.setAnsiCodePage(0);
-  }
-  fs::remove_all(dir.parent_path());
 }
 
 // -------------------------------------------------------------------- events
@@ -457,6 +422,7 @@ TEST_F(Events, ArgumentsOfEachEvent) {
   segmentation.segments = {{{10, 42, "hello"}, {43, 80, "world"}}, {}, {{5, 9, "again"}}};
   fromWorker([&] {
     control.init(varlo::InitResult(varlo::StatusDecoderFailed));
+    control.init(varlo::InitResult(varlo::StatusConfigFailed));
     control.partial(partial);
     control.partial(timeout);
     control.segmentation(segmentation);
@@ -477,6 +443,7 @@ TEST_F(Events, ArgumentsOfEachEvent) {
   }
   EXPECT_EQ(texts, (std::vector<std::string>{
                        "oninit 3",
+                       "oninit 4",
                        // The score's bits as an unsigned number: 2^32 - 7296.
                        "onrecognitionresult 0 \"hello world\" 4294960000",
                        "onrecognitionresult 5 \"hello\" 1500",
@@ -490,11 +457,11 @@ TEST_F(Events, ArgumentsOfEachEvent) {
                        "ontvlog \"DEBUG\" \"PLUGIN\" \"Recognizer::Start caf\xC3\xA9\"",
                        "ontvlog \"INFO\" \"PLUGIN_FLAC\" \"ZkxhQw==\"",
                    }));
-  ASSERT_EQ(received.size(), 10u);
+  ASSERT_EQ(received.size(), 11u);
   // The message is wide text; the other strings are narrow.
-  EXPECT_TRUE(received[8].second[2].is_of_type<std::wstring>());
-  EXPECT_TRUE(received[8].second[0].is_of_type<std::string>());
-  EXPECT_TRUE(received[1].second[1].is_of_type<std::string>());
+  EXPECT_TRUE(received[9].second[2].is_of_type<std::wstring>());
+  EXPECT_TRUE(received[9].second[0].is_of_type<std::string>());
+  EXPECT_TRUE(received[2].second[1].is_of_type<std::string>());
 }
 
 TEST_F(Events, LogMessagesThroughTheAnsiCodePage) {

@@ -431,6 +431,18 @@ TEST(ProbePath, TheEngineGetsTheFolderOfALibraryOutsideAscii) {
     element->call("init");
     const Calls calls = control.takeCalls();
     EXPECT_EQ(calls.back(), "Init(" + dir.string() + ",0)");
+    // The system information narrows the path through the ANSI code page:
+    // 1252 has the accents but not the last character, 936 has all.
+    auto pathLine = [&] {
+      const std::wstring info = element->get("systemInfo").convert_cast<std::wstring>();
+      const size_t at = info.find(L"Plugin path: ");
+      return info.substr(at, info.find(L'\n', at) - at);
+    };
+    const std::wstring parent = FB::utf8_to_wstring(dir.parent_path().string());
+    EXPECT_EQ(pathLine(), L"Plugin path: " + parent + L"/\u00E9t\u00E9 ?/npOrvexProbe.so");
+    control.setAnsiCodePage(936);
+    EXPECT_EQ(pathLine(), L"Plugin path: " + parent + L"/\u00E9t\u00E9 \u5BB6/npOrvexProbe.so");
+    control.setAnsiCodePage(0);
   }
   fs::remove_all(dir.parent_path());
 }

@@ -16,17 +16,10 @@
 
 namespace probe_test {
 
+using page_check::errorOf;
+
 using namespace std::chrono_literals;
 typedef std::vector<std::string> Calls;
-
-inline std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const host::ScriptException& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // The diagnostic text of what a thrower throws.
 inline std::string diagnostic(const std::function<void()>& thrower) {
@@ -49,7 +42,12 @@ class ProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     control.reset();
-    page = std::make_unique<host::Page>(browser, page_check::entitledPage());
+    embedIn(page_check::entitledPage());
+  }
+  // The element, anew, on a page of these options.
+  void embedIn(const host::PageOptions& options) {
+    element.reset();
+    page = std::make_unique<host::Page>(browser, options);
     element = page->embed(library, "application/x-orvex2");
   }
   void TearDown() override {
