@@ -362,7 +362,6 @@ TEST_F(ProbeTest, SystemInformationInTheAnsiCodePage) {
   control.setAnsiCodePage(936);
   control.systemInfo = "User Name: \xC4\xE3\xBA\xC3";
   const std::wstring info = element->get("systemInfo").convert_cast<std::wstring>();
-  control.setAnsiCodePage(0);
   EXPECT_EQ(info.substr(info.size() - 13), L"User Name: \u4F60\u597D");
 }
 
@@ -484,7 +483,6 @@ TEST_F(Events, LogMessagesThroughTheAnsiCodePage) {
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].second[2].convert_cast<std::wstring>(), c.wide) << c.message;
   }
-  control.setAnsiCodePage(0);
 }
 
 TEST_F(Events, EachSuppressingTestModeMissesOnlyItsEvent) {

@@ -53,6 +53,7 @@ class ProbeTest : public ::testing::Test {
   void TearDown() override {
     element.reset();
     page.reset();
+    control.setAnsiCodePage(0);
     EXPECT_EQ(browser.loop()->takeErrors(), Calls{});
   }
   // Engine calls since the script object was made, without its connections.
