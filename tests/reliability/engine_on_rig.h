@@ -99,7 +99,8 @@ size_t threadCount();
 size_t openFileCount();
 
 // Waits for the thread count to come down to at most n (threads that are
-// ending), and returns the last count.
+// ending), and returns the last count; prints where the threads are when
+// more are left.
 size_t settleThreads(size_t n, std::chrono::milliseconds bound = 10000ms);
 
 // Runs the call; if it does not return within the bound the threads wait for
