@@ -1,0 +1,103 @@
+// The recognition plug-in with its real engine, driven by a page through the
+// host, with a virtual microphone.
+#include <gtest/gtest.h>
+#include "engine_environment.h"
+
+namespace {
+
+using namespace engine_test;
+using namespace std::chrono_literals;
+
+class EngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { environment = new Environment("plugin"); }
+  static void TearDownTestSuite() {
+    delete environment;
+    environment = nullptr;
+  }
+  void SetUp() override {
+    library = browser.load(PLUGIN_MODULE);
+    page = std::make_unique<host::Page>(browser);
+    element = page->embed(library, "application/x-orvex2");
+  }
+  void TearDown() override {
+    element.reset();
+    page.reset();
+    EXPECT_EQ(browser.loop()->takeErrors(), std::vector<std::string>{});
+  }
+  // init, then the decoder's readiness.
+  int initialise() {
+    Listener init(*page);
+    element->addEventListener("oninit", init.function);
+    element->call("init");
+    if (!browser.loop()->runUntil([&] { return !init.received.empty(); }, 60s)) return -1;
+    element->removeEventListener("oninit", init.function);
+    return init.received[0][0].convert_cast<int>();
+  }
+
+  static Environment* environment;
+  host::Browser browser;
+  host::PluginLibraryPtr library;
+  std::unique_ptr<host::Page> page;
+  std::unique_ptr<host::Element> element;
+};
+Environment* EngineTest::environment = nullptr;
+
+TEST_F(EngineTest, APageThatNeverTouchedThePluginShutsDown) {
+  element->destroy();
+  EXPECT_EQ(library->canUnloadNow(), FB::HResultOk);
+}
+
+TEST_F(EngineTest, GrammarsAndDictionariesReachTheRecognizer) {
+  ASSERT_EQ(initialise(), 0);
+  element->call("addDictionary", {page->array({page->object({{"w", "hello"}, {"p", "HH AH L OW"}}),
+                                               page->object({{"w", "world"}, {"p", "W ER L D"}})})});
+  auto transition = [&](const char* word, int from, int to) {
+    return page->object({{"word", word}, {"from", from}, {"to", to}});
+  };
+  const int id = element->call("addGrammar", {page->object({{"start", 0},
+                                                             {"end", 2},
+                                                             {"transitions", page->array({transition("hello", 0, 1),
+                                                                                          transition("world", 1, 2)})}}),
+                                              70})
+                     .convert_cast<int>();
+  EXPECT_TRUE(element->call("switchGrammar", {id}).convert_cast<bool>());
+  // An id that names no grammar is no error.
+  EXPECT_FALSE(element->call("switchGrammar", {id + 1000}).convert_cast<bool>());
+  // A word the dictionary does not have makes the grammar invalid.
+  const std::string invalid = errorOf([&] {
+    element->call("addGrammar",
+                  {page->object({{"start", 0}, {"end", 1}, {"transitions", page->array({transition("absent", 0, 1)})}})});
+  });
+  EXPECT_EQ(invalid.rfind("Grammar not valid: ", 0), 0u) << invalid;
+  EXPECT_NE(invalid.find("RecognizerInvalidGrammarException"), std::string::npos) << invalid;
+}
+
+TEST_F(EngineTest, ShutDownWhileRecordingStopsTheRecording) {
+  ASSERT_EQ(initialise(), 0);
+  Listener volume(*page);
+  element->addEventListener("onvolume", volume.function);
+  environment->rig->clearEvents("Internal Mic");
+  element->call("start");
+  ASSERT_TRUE(browser.loop()->runUntil([&] { return volume.received.size() >= 3; }, 30s));
+  element->destroy();
+  const std::vector<std::string> events = environment->rig->events("Internal Mic");
+  EXPECT_NE(std::find(events.begin(), events.end(), "capture stop"), events.end());
+  EXPECT_EQ(library->canUnloadNow(), FB::HResultOk);
+}
+
+TEST_F(EngineTest, StopReturnsTheRecording) {
+  ASSERT_EQ(initialise(), 0);
+  Listener volume(*page);
+  element->addEventListener("onvolume", volume.function);
+  element->call("start");
+  ASSERT_TRUE(browser.loop()->runUntil([&] { return volume.received.size() >= 5; }, 30s));
+  const FB::VariantMap result = element->call("stop").convert_cast<FB::VariantMap>();
+  for (const char* key : {"encodeddata", "audiotime", "volume", "snr"}) {
+    ASSERT_TRUE(result.count(key)) << key;
+    EXPECT_TRUE(result.at(key).is_of_type<std::string>()) << key;
+  }
+  EXPECT_GT(std::stoi(result.at("audiotime").convert_cast<std::string>()), 0);
+}
+
+}  // namespace
