@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -183,6 +184,39 @@ TEST(BoundedBuffer, ClearReleasesAWaitingPushAndDropsTheOldSamples) {
   std::vector<short> out(800);
   ASSERT_TRUE(buffer.Pop(out.data()));
   EXPECT_EQ(out, second);
+}
+
+TEST(BoundedBuffer, CloseReleasesAWaitingPushAndDropsPushesUntilClear) {
+  for (BufferType type : {Wait, Throw}) {
+    std::unique_ptr<BoundedBuffer<short>> buffer;
+    if (type == Wait)
+      buffer = std::make_unique<BoundedBufferWait<short>>(800, 800, 800);
+    else
+      buffer = std::make_unique<BoundedBufferThrow<short>>(800, 800, 800);
+    auto first = ramp(0, 800);
+    buffer->Push(first.data());
+    std::future<void> waitingPush;
+    if (type == Wait) {
+      waitingPush = inThread([&] { buffer->Push(first.data()); });
+      EXPECT_EQ(waitingPush.wait_for(100ms), std::future_status::timeout);  // full: it waits
+    }
+    buffer->Close();
+    if (type == Wait) {
+      ASSERT_EQ(waitingPush.wait_for(10s), std::future_status::ready);
+    }
+    buffer->WaitEmpty();  // nothing unread
+    // Closed: pushes are dropped, also when they would not fit.
+    buffer->Push(first.data());
+    EXPECT_NO_THROW(buffer->Push(first.data()));
+    EXPECT_EQ(buffer->Unread(), 0u);
+    // Cleared: open again.
+    buffer->Clear();
+    auto fresh = ramp(3000, 800);
+    buffer->Push(fresh.data());
+    std::vector<short> out(800);
+    ASSERT_TRUE(buffer->Pop(out.data()));
+    EXPECT_EQ(out, fresh);
+  }
 }
 
 TEST(BoundedBuffer, PopAfterClearWaitsForNewSamples) {

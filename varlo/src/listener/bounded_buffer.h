@@ -46,10 +46,25 @@ class BoundedBuffer {
     return true;
   }
 
+  // Drops every unread sample; a closed buffer opens again.
   void Clear() {
     {
       std::lock_guard<std::mutex> lock(mutex);
       unread = 0;
+      closed = false;
+    }
+    notFull.notify_all();
+    drained.notify_all();
+  }
+
+  // For a consumer that takes no more blocks (a recognizer that gave up):
+  // drops the unread samples and every push until Clear, so that a pusher
+  // waiting for room, and anyone waiting for it, go on.
+  void Close() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      unread = 0;
+      closed = true;
     }
     notFull.notify_all();
     drained.notify_all();
@@ -85,6 +100,7 @@ class BoundedBuffer {
   uint32_t popSize;
   std::vector<T> samples;
   uint32_t head = 0;  // oldest unread sample
+  bool closed = false;
   std::condition_variable notFull;
   std::condition_variable notEmpty;
   std::condition_variable drained;
@@ -96,7 +112,8 @@ class BoundedBufferWait : public BoundedBuffer<T> {
   using BoundedBuffer<T>::BoundedBuffer;
   void Push(const T* block) override {
     std::unique_lock<std::mutex> lock(this->mutex);
-    this->notFull.wait(lock, [this] { return this->HasRoom(); });
+    this->notFull.wait(lock, [this] { return this->closed || this->HasRoom(); });
+    if (this->closed) return;
     this->Append(block);
     lock.unlock();
     this->notEmpty.notify_one();
@@ -109,6 +126,7 @@ class BoundedBufferThrow : public BoundedBuffer<T> {
   using BoundedBuffer<T>::BoundedBuffer;
   void Push(const T* block) override {
     std::unique_lock<std::mutex> lock(this->mutex);
+    if (this->closed) return;
     if (!this->HasRoom()) throw BoundedBufferFullException();
     this->Append(block);
     lock.unlock();

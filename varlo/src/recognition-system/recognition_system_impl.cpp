@@ -316,6 +316,9 @@ void RecognitionSystemImpl::onPartial(const PartialResult& result) {
   if (result.status == StatusTimeout) {
     VARLO_LOG(INFO) << "Time out, stop recorder";
     VARLO_MSG(logSignal, "PLUGIN", "WARN", "Recorder time out, stop recorder");
+    // This thread takes no more blocks: the audio callback, which the
+    // recorder's Stop waits for, must not wait for room in its buffer.
+    recognizer->CloseBuffer();
     guarded("recorder Stop", [this] { stopRecorderJoining(); });
     discardRecording(true);
   }
