@@ -1,6 +1,9 @@
 // The recognizer thread on a minute of espeak-ng speech with the default garbage
 // model, per-block decode times, Debian's pocketsphinx_continuous on the same audio
 // with the plain grammar, and the garbage figures on out-of-grammar speech.
+//
+// Run: recognizer_bench [plug-in folder]; the folder (default: the build's) gives the
+// model data, so another model of the garbage word can be measured without a rebuild.
 #include <sphinxbase/err.h>
 
 #include <algorithm>
@@ -11,7 +14,7 @@
 #include <mutex>
 #include <numeric>
 
-#include "recognizer/recognizer_impl.h"
+#include "decoder_access.h"
 #include "speech.h"
 
 using namespace varlo;
@@ -22,9 +25,13 @@ typedef std::chrono::steady_clock Clock;
 namespace {
 
 const char* const sentences[] = {"open the door", "close the door", "open the window", "close the window"};
-const char* const voices[] = {"-v en", "-v en-us -s 140", "-v en+f3 -s 190"};
-const char* const outside[] = {"the weather is nice today", "please call my mother", "what time is it",
-                               "I would like a cup of coffee", "turn on the radio", "where is the station"};
+const char* const voices[] = {"-v en-us", "-v en-gb -s 140", "-v en+f3 -s 190", "-v en-us+m3 -s 160",
+                              "-v en-gb-scotland -s 150"};
+// Out of the grammar; the last two hold one of its words.
+const char* const outside[] = {"please call my mother", "what time is it", "I would like a cup of coffee",
+                               "turn on a radio", "where is my station", "good morning everybody",
+                               "how much is this", "seven apples and bananas", "the weather is nice today",
+                               "where is the station"};
 const Dictionary words = {{"open", "OW P AH N"}, {"close", "K L OW S"}, {"the", "DH AH"},
                           {"door", "D AO R"},    {"window", "W IH N D OW"}};
 
@@ -46,10 +53,9 @@ struct Run {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Clock::time_point> partials;
-  std::vector<std::vector<Segment>> utterances;
   bool ready = false;
 
-  Run() {
+  explicit Run(const std::string& pluginFolder) {
     recognizer->ConnectInit([this](const InitResult&) {
       std::lock_guard<std::mutex> lock(mutex);
       ready = true;
@@ -60,12 +66,7 @@ struct Run {
       partials.push_back(Clock::now());
       changed.notify_all();
     });
-    recognizer->ConnectFinal([this](const FinalResult& f) {
-      std::lock_guard<std::mutex> lock(mutex);
-      const auto& s = dynamic_cast<const FinalSegmentationResult&>(f).segments;
-      utterances.insert(utterances.end(), s.begin(), s.end());
-    });
-    recognizer->Init(VARLO_PLUGIN_ROOT);
+    recognizer->Init(pluginFolder);
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [this] { return ready; });
     lock.unlock();
@@ -76,8 +77,8 @@ struct Run {
     options.sensitivity = sensitivity;
     recognizer->SwitchGrammar(recognizer->AddGrammar(commands(), options));
   }
-  // Decodes the audio as one run; returns the words of its utterances.
-  std::string decode(const std::vector<short>& samples) {
+  // Decodes the audio as one run.
+  void decode(const std::vector<short>& samples) {
     const std::vector<short> padded = blocks(samples);
     const size_t before = partials.size();
     recognizer->Start();
@@ -85,38 +86,42 @@ struct Run {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [&] { return partials.size() >= before + padded.size() / 800; });
     lock.unlock();
-    utterances.clear();
     recognizer->Stop();
-    std::string text;
-    for (const auto& list : utterances)
-      for (const Segment& s : list) {
-        const std::string w = RecognizerImpl::FilterWord(s.word);
-        if (!w.empty()) text += (text.empty() ? "" : " ") + w;
-      }
-    return text;
   }
 };
 
-void garbageFigures(const fs::path& folder) {
-  std::printf("Out-of-grammar speech (%zu sentences x %zu voices) and grammar sentences (%zu x %zu):\n",
-              std::size(outside), std::size(voices), std::size(sentences), std::size(voices));
+// Each sentence as one utterance straight through the decoder (the loop adds nothing here).
+void garbageFigures(const fs::path& folder, const std::string& pluginFolder) {
+  std::printf("Garbage model, %zu out-of-grammar sentences and %zu grammar sentences x %zu voices:\n",
+              std::size(outside), std::size(sentences), std::size(voices));
   for (int32_t s : {25, 50, 80}) {
-    Run run;
+    Run run(pluginFolder);
     run.use(s);
-    run.decode(concat({silence(0.3), speech(folder, "close the door"), silence(0.3)}));  // cepstral mean settles
-    int inOk = 0, inN = 0, outOk = 0, outN = 0;
+    RecognizerImpl& recognizer = dynamic_cast<RecognizerImpl&>(*run.recognizer);
+    auto decode = [&](const char* text, const char* voice) {
+      return spokenWords(
+          decodeUtterance(recognizer, blocks(concat({silence(0.3), speech(folder, text, voice), silence(0.3)}))));
+    };
+    decode("close the door", voices[0]);  // cepstral mean settles
+    int inOk = 0, inN = 0, garbageOnly = 0, asCommand = 0, outN = 0;
+    size_t outWords = 0;
     for (const char* v : voices) {
-      for (const char* text : sentences)
-        inOk += run.decode(concat({silence(0.3), speech(folder, text, v), silence(0.3)})) == text, ++inN;
-      for (const char* text : outside)
-        outOk += run.decode(concat({silence(0.3), speech(folder, text, v), silence(0.3)})).empty(), ++outN;
+      for (const char* text : sentences) inOk += decode(text, v) == text, ++inN;
+      for (const char* text : outside) {
+        const std::string words = decode(text, v);
+        garbageOnly += words.empty();
+        asCommand += std::count(std::begin(sentences), std::end(sentences), words);
+        outWords += words.empty() ? 0 : 1 + std::count(words.begin(), words.end(), ' ');
+        ++outN;
+      }
     }
-    std::printf("  sensitivity %d: garbage alone %d/%d, grammar sentence recognised %d/%d\n", s, outOk, outN,
-                inOk, inN);
+    std::printf("  sensitivity %d: out-of-grammar garbage alone %d/%d (taken for a command %d, %.2f words each);"
+                " grammar sentence recognised %d/%d\n",
+                s, garbageOnly, outN, asCommand, static_cast<double>(outWords) / outN, inOk, inN);
   }
 }
 
-void speed(const fs::path& folder) {
+void speed(const fs::path& folder, const std::string& pluginFolder) {
   std::vector<short> minute;
   while (minute.size() < 60 * 16000)
     for (const char* v : voices)
@@ -127,7 +132,7 @@ void speed(const fs::path& folder) {
   minute = blocks(minute);
   const double seconds = minute.size() / 16000.0;
 
-  Run run;
+  Run run(pluginFolder);
   run.use(50);
   const auto start = Clock::now();
   run.decode(minute);
@@ -154,7 +159,7 @@ void speed(const fs::path& folder) {
     g << "TRANSITION " << t.from << " " << t.to << " 1.0 " << t.word << "\n";
   g << "TRANSITION 3 0 1.0\nFSG_END\n";  // back to the start after each sentence
   g.close();
-  const std::string command = "pocketsphinx_continuous -infile " + raw.string() + " -hmm " VARLO_PLUGIN_ROOT
+  const std::string command = "pocketsphinx_continuous -infile " + raw.string() + " -hmm " + pluginFolder +
                               "/resources/am/tovk2.cd_semi_8000 -dict " + dict.string() + " -fsg " + fsg.string() +
                               " -remove_silence no -logfn /dev/null > /dev/null";
   const auto cliStart = Clock::now();
@@ -166,12 +171,13 @@ void speed(const fs::path& folder) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   err_set_logfp(NULL);
+  const std::string pluginFolder = argc > 1 ? argv[1] : VARLO_PLUGIN_ROOT;
   const fs::path folder = fs::temp_directory_path() / fs::unique_path("varlo-bench-%%%%%%%%");
   fs::create_directories(folder);
-  speed(folder);
-  garbageFigures(folder);
+  speed(folder, pluginFolder);
+  garbageFigures(folder, pluginFolder);
   fs::remove_all(folder);
   return 0;
 }

@@ -1,10 +1,16 @@
-# plugin_configure(target): a plug-in library's configuration, made from the
-# caller's PLUGIN_* variables: registry scripts 101 and 103, the type
-# library source, the manifest, the version block and the kit's identity.
-# Both plug-ins are configured through here.
+# plugin_configure(target IDS prefix): a plug-in library's configuration,
+# made from the caller's PLUGIN_* identity and the build settings
+# <prefix>_CLASS_ID, ..._WEB_DOMAIN, ..._ALLOWED_DOMAINS, ..._LEGAL_COPYRIGHT:
+# registry scripts 101 and 103, the type library source, the manifest, the
+# version block and the kit's identity. Both plug-ins are configured here.
 set(PLUGIN_CONFIG_TEMPLATES ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
 
 function(plugin_configure target)
+  cmake_parse_arguments(P "" "IDS" "" ${ARGN})
+  foreach(setting CLASS_ID JSOBJECT_CLASS_ID LIB_ID APP_ID CONTROL_IID JSOBJECT_IID EVENTS_IID WEB_DOMAIN
+                  ALLOWED_DOMAINS LEGAL_COPYRIGHT)
+    set(PLUGIN_${setting} ${${P_IDS}_${setting}})
+  endforeach()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/config)
   set(PLUGIN_ALLOWED_DOMAINS_RGS "")
   foreach(domain ${PLUGIN_ALLOWED_DOMAINS})

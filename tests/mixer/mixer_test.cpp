@@ -132,6 +132,10 @@ TEST_F(MixerOnRig, WinmmWritesSixteenBitsOfTheVolumeControl) {
   EXPECT_EQ(micVolume(), 32766);
   mixer_set_input_volume(handle, -0.5f);
   EXPECT_EQ(micVolume(), 32766);
+  mixer_set_input_volume(handle, std::nanf(""));  // neither below 0 nor above: read, not written
+  EXPECT_EQ(micVolume(), 32766);
+  mixer_set_input_volume(handle, 1e30f);  // far beyond any integer: its low 16 bits are 0
+  EXPECT_EQ(micVolume(), 0);
   EXPECT_FLOAT_EQ(sound::captureVolume(1), 0.75f);  // Core Audio untouched
 }
 

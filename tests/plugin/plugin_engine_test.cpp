@@ -48,6 +48,23 @@ TEST_F(EngineTest, APageThatNeverTouchedThePluginShutsDown) {
   EXPECT_EQ(library->canUnloadNow(), FB::HResultOk);
 }
 
+// The page's text for an engine exception: the member's prefix, then the
+// diagnostic text of the exception.
+void expectDiagnostic(const std::string& text, const std::string& prefix, const std::string& type) {
+  EXPECT_EQ(text.substr(0, prefix.size()), prefix) << text;
+  EXPECT_NE(text.find("Dynamic exception type: varlo::" + type + "\n"), std::string::npos) << text;
+  const std::string what = "std::exception::what: std::exception\n";
+  EXPECT_EQ(text.substr(text.size() - std::min(text.size(), what.size())), what) << text;
+}
+
+TEST_F(EngineTest, EngineFailuresBeforeTheModelsAreLoaded) {
+  expectDiagnostic(errorOf([&] { element->call("start"); }), "Recognizer ", "RecognizerNotInitializedException");
+  expectDiagnostic(errorOf([&] {
+                     element->call("addDictionary", {page->array({page->object({{"w", "a"}, {"p", "AH"}})})});
+                   }),
+                   "Recognizer: ", "RecognizerNotReadyException");
+}
+
 TEST_F(EngineTest, GrammarsAndDictionariesReachTheRecognizer) {
   ASSERT_EQ(initialise(), 0);
   element->call("addDictionary", {page->array({page->object({{"w", "hello"}, {"p", "HH AH L OW"}}),
@@ -65,12 +82,17 @@ TEST_F(EngineTest, GrammarsAndDictionariesReachTheRecognizer) {
   // An id that names no grammar is no error.
   EXPECT_FALSE(element->call("switchGrammar", {id + 1000}).convert_cast<bool>());
   // A word the dictionary does not have makes the grammar invalid.
-  const std::string invalid = errorOf([&] {
-    element->call("addGrammar",
-                  {page->object({{"start", 0}, {"end", 1}, {"transitions", page->array({transition("absent", 0, 1)})}})});
-  });
-  EXPECT_EQ(invalid.rfind("Grammar not valid: ", 0), 0u) << invalid;
-  EXPECT_NE(invalid.find("RecognizerInvalidGrammarException"), std::string::npos) << invalid;
+  expectDiagnostic(errorOf([&] {
+                     element->call("addGrammar", {page->object({{"start", 0},
+                                                                {"end", 1},
+                                                                {"transitions", page->array({transition("absent", 0, 1)})}})});
+                   }),
+                   "Grammar not valid: ", "RecognizerInvalidGrammarException");
+  // A pronunciation of phones the model does not know.
+  expectDiagnostic(errorOf([&] {
+                     element->call("addDictionary", {page->array({page->object({{"w", "odd"}, {"p", "QQ ZZ"}})})});
+                   }),
+                   "Dictionary not valid: ", "RecognizerInvalidDictionaryException");
 }
 
 TEST_F(EngineTest, ShutDownWhileRecordingStopsTheRecording) {
@@ -97,7 +119,13 @@ TEST_F(EngineTest, StopReturnsTheRecording) {
     ASSERT_TRUE(result.count(key)) << key;
     EXPECT_TRUE(result.at(key).is_of_type<std::string>()) << key;
   }
-  EXPECT_GT(std::stoi(result.at("audiotime").convert_cast<std::string>()), 0);
+  // How much of the audio the encoder took before the stop depends on its
+  // thread's pace; the whole-system tests check the duration itself.
+  EXPECT_GE(std::stoi(result.at("audiotime").convert_cast<std::string>()), 0);
+  EXPECT_EQ(result.at("encodeddata").convert_cast<std::string>().rfind("RkxW", 0), 0u);  // "FLV"
+  // The input volume comes from the mixer of the stream's devices; it is never
+  // set below 0.05, so 0 means that the mixer did not reach the stream.
+  EXPECT_GT(std::stoi(result.at("volume").convert_cast<std::string>()), 0);
 }
 
 }  // namespace

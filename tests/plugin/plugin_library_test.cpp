@@ -11,6 +11,7 @@
 
 #include "host/browser.h"
 #include "kit/registry.h"
+#include "rig.h"
 
 namespace {
 
@@ -297,5 +298,18 @@ TEST(LibraryIdentities, TheTwoLibrariesHaveIdentifiersOfTheirOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, LibraryTest, ::testing::ValuesIn(identities));
+
+// The engines made here look for sound devices: give them quiet ones.
+class QuietSound : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    rig_ = std::make_unique<rig::Rig>(std::vector<rig::Device>{rig::microphone("Internal Mic"), rig::speaker("Speakers")});
+  }
+  void TearDown() override { rig_.reset(); }
+
+ private:
+  std::unique_ptr<rig::Rig> rig_;
+};
+const auto* const quietSound = ::testing::AddGlobalTestEnvironment(new QuietSound);
 
 }  // namespace

@@ -15,23 +15,8 @@ class DecodingTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { recognizer.reset(); }
 
-  // One utterance through the decoder, fed in 800-sample blocks.
   static std::vector<Segment> decode(const std::vector<short>& audio) {
-    sphinx::Decoder* decoder = RecognizerTestAccess::decoder(*recognizer);
-    sphinx::ps_start_utt(decoder, nullptr);
-    const std::vector<short> padded = blocks(audio);
-    for (size_t i = 0; i < padded.size(); i += 800)
-      sphinx::ps_process_raw(decoder, padded.data() + i, 800, 0, 0);
-    sphinx::ps_end_utt(decoder);
-    std::vector<Segment> segments;
-    int32 score;
-    for (ps_seg_t* seg = sphinx::ps_seg_iter(decoder, &score); seg; seg = ps_seg_next(seg)) {
-      Segment s;
-      ps_seg_frames(seg, &s.startFrame, &s.endFrame);
-      s.word = ps_seg_word(seg);
-      segments.push_back(s);
-    }
-    return segments;
+    return decodeUtterance(*recognizer, blocks(audio));
   }
   static boost::shared_ptr<RecognizerImpl> recognizer;
   static TempFolder audio;

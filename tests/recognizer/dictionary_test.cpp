@@ -79,6 +79,21 @@ TEST_F(DictionaryTest, ARefusedWordKeepsTheWordsBeforeItAndAddsNoTwins) {
   EXPECT_EQ("-", lookup(*recognizer, "alpha_"));
 }
 
+TEST_F(DictionaryTest, APronunciationWithoutAPhoneIsRefusedAndAnEmptyTwinIgnored) {
+  for (const char* pronunciation : {"", "  "}) {
+    LogCapture log;
+    EXPECT_THROW(recognizer->AddDictionary({{"mute", pronunciation}}), RecognizerInvalidDictionaryException);
+    EXPECT_TRUE(log.has("Error with word: mute"));
+    EXPECT_EQ("-", lookup(*recognizer, "mute"));
+  }
+  // The leading space is an empty first phone: the first twin has none.
+  recognizer->AddDictionary({{"hello", " HH AH L OW"}});
+  EXPECT_EQ("HH AH L OW", lookup(*recognizer, "hello"));
+  EXPECT_EQ((std::set<std::string>{"", " HH", " HH AH"}), twinsOf("hello"));
+  EXPECT_EQ("-", lookup(*recognizer, "hello_"));
+  EXPECT_EQ("-", lookup(*recognizer, "hello_(2)"));  // an alternate needs its base word
+}
+
 TEST_F(DictionaryTest, KnownWordsAreSkippedAndLaterCallsNumberTwinsAfresh) {
   recognizer->AddDictionary({{"apple", "AE P AH L"}});
   LogCapture log;

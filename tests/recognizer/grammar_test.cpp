@@ -14,12 +14,14 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-Transition arc(int32_t from, int32_t to, const std::string& word, bool glue = false) {
+Transition arc(int32_t from, int32_t to, const std::string& word, bool glue = false,
+               float probability = 1.0f) {
   Transition t;
   t.from = from;
   t.to = to;
   t.word = word;
   t.glue = glue;
+  t.probability = probability;
   return t;
 }
 
@@ -54,6 +56,9 @@ TEST(GrammarCheckTest, RefusalsNameTheirReasonInTheLogFile) {
       {grammar(0, maxGrammarStates, {arc(0, maxGrammarStates, "hello")}), words,
        "Bad grammar: end state 65536 out of range"},
       {grammar(0, -1, {arc(0, -1, "hello")}), words, "Bad grammar: end state -1 out of range"},
+      {grammar(0, 1, {arc(0, 1, "", false, 2.0f)}), words,
+       "Bad grammar: null transition from 0 to 1 has probability 2 above 1"},
+      {grammar(0, 1, {arc(0, 1, "hello", false, 2.0f)}), words, nullptr},  // a word arc may be above 1
   };
   for (const Case& c : cases) {
     LogCapture log;
@@ -136,6 +141,9 @@ const Column columns[] = {
     {80, 1e-9, 1e-3, 10, 1e-1, 10, 1e-6, 1e-3, 1e-18, 10.0},
     {90, 1e-8, 1e-1, 10, 1, 10, 1e-1, 10, 1e-18, 10.0},
     {100, 1e-6, 10, 10, 10, 10, 0, 0, 1e-18, 10.0},
+    // A page's extreme values: the rules' outside values, shifted sensitivities do not wrap.
+    {INT32_MIN, 1e-87, 1e-40, 1e-40, 1e-15, 1e-15, 1e-40, 1e-40, 0.0, 5.0},
+    {INT32_MAX, 1e-6, 10, 10, 10, 10, 0, 0, 1e-18, 10.0},
 };
 
 struct Expected {

@@ -69,14 +69,4 @@ inline size_t push(Recognizer& r, const std::vector<short>& samples) {
   return padded.size() / 800;
 }
 
-// The words of a segment list without fillers, garbage and alternates marks.
-inline std::string spokenWords(const std::vector<Segment>& segments) {
-  std::string text;
-  for (const Segment& s : segments) {
-    const std::string word = RecognizerImpl::FilterWord(s.word);
-    if (!word.empty()) text += (text.empty() ? "" : " ") + word;
-  }
-  return text;
-}
-
 }  // namespace recognizer_test

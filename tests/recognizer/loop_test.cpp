@@ -87,6 +87,7 @@ TEST_F(LoopTest, PartialsShowStableWordsAndTheSegmentationHoldsEveryWord) {
 }
 
 TEST_F(LoopTest, RestartFromAWordEndsTheUtteranceAndDecodesFromThatWord) {
+  LogCapture log;
   recognizer->Start();
   size_t n = push(*recognizer, said("close the door"));
   ASSERT_TRUE(results->waitForPartials(n));
@@ -104,6 +105,14 @@ TEST_F(LoopTest, RestartFromAWordEndsTheUtteranceAndDecodesFromThatWord) {
   EXPECT_EQ("the window", spokenWords(lists[1]));
   EXPECT_NE(results->first[before - 1].uttid, results->first.back().uttid);
   EXPECT_EQ(commands, RecognizerTestAccess::selectedGrammar(*recognizer) - 1);
+  // The rebuild logs as AddGrammar and SwitchGrammar do.
+  const std::vector<std::string> lines = log.snapshot();
+  const auto rebuilt = std::find(lines.begin(), lines.end(), "About to init new fsg starting with word the");
+  ASSERT_NE(lines.end(), rebuilt);
+  const std::vector<std::string> switched = {
+      "varlo::RecognizerImpl::SwitchGrammar",
+      "TESTLOGS: About to switch grammar to id: " + std::to_string(commands + 1)};
+  EXPECT_NE(lines.end(), std::search(rebuilt, lines.end(), switched.begin(), switched.end()));
   recognizer->SwitchGrammar(commands);
 }
 
@@ -133,6 +142,22 @@ TEST_F(LoopTest, ARestartWithoutASelectedGrammarOpensANewUtteranceWithTheCurrent
   EXPECT_EQ(2u, results->segmentations[0].segments.size());
   commands = recognizer->AddGrammar(commandGrammar());
   recognizer->SwitchGrammar(commands);
+}
+
+TEST_F(LoopTest, SwitchingToAnUnknownGrammarWhileRunningRestartsTheRunWithTheOldOne) {
+  recognizer->Start();
+  const size_t n = push(*recognizer, silence(0.1));
+  ASSERT_TRUE(results->waitForPartials(n));
+  EXPECT_THROW(recognizer->SwitchGrammar(99), RecognizerInvalidGrammarIdException);
+  EXPECT_EQ(1u, results->segmentations.size());  // the run was stopped around the switch
+  EXPECT_EQ(Running, RecognizerTestAccess::state(*recognizer));
+  EXPECT_EQ(commands, RecognizerTestAccess::selectedGrammar(*recognizer));
+  const size_t more = push(*recognizer, said("open the window"));
+  ASSERT_TRUE(results->waitForPartials(n + more));
+  recognizer->Stop();
+  ASSERT_EQ(2u, results->segmentations.size());
+  // Decoded with the command grammar still.
+  EXPECT_EQ(0u, spokenWords(results->segmentations[1].segments[0]).find("open the window"));
 }
 
 TEST_F(LoopTest, StartWhileRunningEndsTheRunAndStopTwiceChangesNothing) {

@@ -20,35 +20,9 @@
 #include <vector>
 
 #include "logging/logging.h"
-#include "recognizer/recognizer_impl.h"
+#include "decoder_access.h"
 #include "speech.h"
 
-namespace varlo {
-
-// Reaches the recognizer's members.
-struct RecognizerTestAccess {
-  static std::map<std::string, std::string>& knownWords(RecognizerImpl& r) { return r.knownWords; }
-  static std::map<std::string, std::set<std::string>>& twins(RecognizerImpl& r) {
-    return r.twinPronunciations;
-  }
-  static std::set<std::string>& finalWords(RecognizerImpl& r) { return r.finalWords; }
-  static std::map<int32_t, Grammar>& grammars(RecognizerImpl& r) { return r.grammars; }
-  static std::vector<std::string>& grammarNames(RecognizerImpl& r) { return r.grammarNames; }
-  static int32_t selectedGrammar(RecognizerImpl& r) { return r.selectedGrammar; }
-  static int32_t state(RecognizerImpl& r) { return r.state; }
-  static sphinx::Decoder* decoder(RecognizerImpl& r) { return r.decoder; }
-  static GrammarOptions& options(RecognizerImpl& r) { return r.options; }
-  static int32_t& leftover(RecognizerImpl& r) { return r.leftover; }
-  static boost::posix_time::ptime& leftoverDeadline(RecognizerImpl& r) {
-    return r.leftoverDeadline;
-  }
-  static fsg_model_t* fsg(RecognizerImpl& r, int32_t id) {
-    auto found = r.grammarSet->grammars.find(std::to_string(id));
-    return found == r.grammarSet->grammars.end() ? nullptr : found->second;
-  }
-};
-
-}  // namespace varlo
 
 namespace recognizer_test {
 

@@ -35,6 +35,7 @@ TEST(ProbabilityRulesTest, ValuesOutsideZeroToHundredJoinTheEnds) {
   EXPECT_DOUBLE_EQ(10.0, integerPower(0.1, -1));
   EXPECT_EQ(1, shiftedSensitivity(1));
   EXPECT_EQ(22, shiftedSensitivity(2));
+  EXPECT_EQ(INT32_MAX, shiftedSensitivity(INT32_MAX - 5));  // stays above 100
   EXPECT_EQ(5.0, silenceWeight(25));
   EXPECT_EQ(7.5, silenceWeight(26));
   EXPECT_EQ(7.5, silenceWeight(49));

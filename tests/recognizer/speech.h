@@ -1,5 +1,7 @@
 #pragma once
-// Test speech: espeak-ng sentences at 16 kHz mono 16-bit, quiet room noise, blocks.
+// Test speech: espeak-ng sentences at 16 kHz mono 16-bit (dithered, as a microphone never gives
+// digital silence, with a fixed seed: the same samples every run),
+// quiet room noise, blocks.
 #include <boost/filesystem.hpp>
 #include <cctype>
 #include <cstdlib>
@@ -12,16 +14,16 @@
 
 namespace recognizer_test {
 
-// Samples of espeak-ng speaking the text (made once per text in the folder); empty on failure.
+// Samples of espeak-ng speaking the text (made once per text and voice in the folder); empty on failure.
 inline std::vector<short> speech(const boost::filesystem::path& folder, const std::string& text,
                                  const std::string& voiceOptions = "") {
   std::string name;
-  for (char c : text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  for (char c : voiceOptions + "_" + text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   const boost::filesystem::path raw = folder / (name + ".raw");
   if (!boost::filesystem::exists(raw)) {
     const boost::filesystem::path wav = folder / (name + ".wav");
     const std::string command = "espeak-ng " + voiceOptions + " -w '" + wav.string() + "' \"" +
-                                text + "\" && sox '" + wav.string() +
+                                text + "\" && sox -R '" + wav.string() +
                                 "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() +
                                 "'";
     if (std::system(command.c_str()) != 0) return {};

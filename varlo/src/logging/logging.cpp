@@ -30,6 +30,13 @@ std::string getTempDirectory() {
 
 void setupLogging() {
   if (loggingSetUp) return;
+  // glog is one shared library for the whole process, while this flag is per
+  // copy of the engine (the plug-in module carries its own): a second
+  // InitGoogleLogging would abort the process.
+  if (google::IsGoogleLoggingInitialized()) {
+    loggingSetUp = true;
+    return;
+  }
   google::InitGoogleLogging("varlo");
   google::SetLogDestination(google::GLOG_INFO, (fs::path(getTempDirectory()) / "varlo_").string().c_str());
   FLAGS_minloglevel = 0;

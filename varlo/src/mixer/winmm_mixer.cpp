@@ -84,16 +84,20 @@ int32_t winmm_list_source_lines(DWORD componentType, HMIXER mixer, std::vector<M
   return static_cast<int32_t>(list->size());
 }
 
-// One uniform channel of a control: x below 0 reads (0 to 1, -1 on failure),
-// x of 0 or more writes the low 16 bits of x * 65535 (0, or -1 on failure).
+// One uniform channel of a control: x below 0 (or not a number) reads (0 to
+// 1, -1 on failure), x of 0 or more writes the low 16 bits of x * 65535 (0,
+// or -1 on failure).
 float winmm_volume(DWORD controlId, HMIXER mixer, float x) {
   if (mixer == nullptr) return -1.0f;
   MIXERCONTROLDETAILS_UNSIGNED value{0};
-  if (x < 0.0f) {
+  if (!(x >= 0.0f)) {
     if (!winmmControlDetails(mixer, controlId, 0, &value, sizeof(value), false)) return -1.0f;
     return static_cast<float>(value.dwValue) / 65535.0f;
   }
-  value.dwValue = static_cast<DWORD>(static_cast<int64_t>(x * 65535.0f)) & 0xFFFF;
+  // From 2^39 on a float is a multiple of 2^16, so its low 16 bits are 0; a
+  // volume from the page can be that large, too large to convert.
+  const float scaled = x * 65535.0f;
+  value.dwValue = scaled < 549755813888.0f ? static_cast<DWORD>(static_cast<int64_t>(scaled)) & 0xFFFF : 0;
   return winmmControlDetails(mixer, controlId, 0, &value, sizeof(value), true) ? 0.0f : -1.0f;
 }
 

@@ -1,6 +1,7 @@
 #include "recognizer/decoder_grammar_set.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace varlo {
 namespace sphinx {
@@ -80,6 +81,9 @@ fsg_model_t* fsg_set_remove_byname(GrammarSet* set, const char* name) {
 }
 
 int ps_add_word(Decoder* decoder, const char* word, const char* phones, int update) {
+  // The library takes a word without phones and then crashes building its
+  // phone tables; such a word is refused like an unknown phone.
+  if (!phones || std::strspn(phones, " \t\n\r") == std::strlen(phones)) return -1;
   return ::ps_add_word(decoder->ps, word, phones, update);
 }
 

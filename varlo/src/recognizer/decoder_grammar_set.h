@@ -59,6 +59,7 @@ fsg_model_t* fsg_set_select(GrammarSet* set, const char* name);
 // (never inside an utterance: then nothing is removed and null is returned).
 fsg_model_t* fsg_set_remove_byname(GrammarSet* set, const char* name);
 
+// Negative when the decoder refuses the word, also for a pronunciation without a phone.
 int ps_add_word(Decoder* decoder, const char* word, const char* phones, int update);
 // Opens an utterance whose frames count from 0; the id is ignored, the
 // utterances are numbered "000000000", "000000001", ... per decoder.

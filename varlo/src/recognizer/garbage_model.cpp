@@ -2,6 +2,9 @@
 
 #include <sphinxbase/bitvec.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "logging/logging.h"
 #include "recognizer/recognizer_impl.h"
 
@@ -22,6 +25,12 @@ double tenToMinus(int32_t n) { return integerPower(0.1, n); }
 
 int32_t scaled(int32_t sensitivity, int32_t k) {
   return static_cast<int32_t>(static_cast<double>(sensitivity) * k / 100);
+}
+
+// s + d without wrapping: a page's extreme sensitivity stays on its side of the rules.
+int32_t saturatingAdd(int32_t s, int32_t d) {
+  const int64_t sum = static_cast<int64_t>(s) + d;
+  return static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, sum)));
 }
 
 }  // namespace
@@ -52,7 +61,7 @@ double exitProbability(int32_t s, bool fixed) {
   return 1e-18;
 }
 
-int32_t shiftedSensitivity(int32_t s) { return s > 1 ? s + 20 : s; }
+int32_t shiftedSensitivity(int32_t s) { return s > 1 ? saturatingAdd(s, 20) : s; }
 
 double silenceWeight(int32_t s) {
   if (s <= 25) return 5.0;
@@ -84,7 +93,7 @@ void RecognizerImpl::AddGarbageModel(const Grammar& grammar, const StateSet& sta
     }
     if (s <= 90 && t.to == grammar.end && t.from != startState) {
       // Into the end state garbage is less likely, so a final word is not swallowed.
-      const int32_t s1 = s - (s <= 80 ? 20 : 0);
+      const int32_t s1 = saturatingAdd(s, s <= 80 ? -20 : 0);
       fsg_model_trans_add(fsg, t.from, t.to, logOf(transitionProbability(s1, false)), garbageId);
       fsg_model_trans_add(fsg, t.from, t.to,
                           logOf(transitionProbability(shiftedSensitivity(s1), false)), sentenceId);

@@ -232,7 +232,10 @@ void RecognizerImpl::RestartStep(std::vector<std::vector<Segment>>& segments, Hy
   const auto current = grammars.find(selectedGrammar);
   const Grammar grammar = current == grammars.end() ? Grammar() : current->second;
   try {
-    SelectGrammarLocked(AddGrammarLocked(grammar));
+    const int32_t id = AddGrammarLocked(grammar);
+    // The switch in place: SwitchGrammar without the stop and start.
+    VARLO_LOG(INFO) << "varlo::RecognizerImpl::SwitchGrammar";
+    SelectGrammarLocked(id);
   } catch (const RecognizerException&) {
     // The run goes on: a new utterance with the grammar in force.
     LogPlugin("Restart from word " + options.restartWord + " failed, keeping the current grammar");

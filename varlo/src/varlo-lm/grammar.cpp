@@ -35,6 +35,12 @@ bool Grammar::IsValid(const std::map<std::string, std::string>& wordList) const 
       VARLO_LOG(INFO) << "Bad grammar: word " << t.word << " not in the dictionary";
       return false;
     }
+    // The decoder library ends the process on such a null arc.
+    if (t.word.empty() && t.probability > 1.0f) {
+      VARLO_LOG(INFO) << "Bad grammar: null transition from " << t.from << " to " << t.to
+                      << " has probability " << t.probability << " above 1";
+      return false;
+    }
     for (int32_t s : {t.from, t.to}) {
       if (s < 0 || s > end) {
         VARLO_LOG(INFO) << "Bad grammar: state " << s << " out of range 0 to " << end;

@@ -1,6 +1,7 @@
 #pragma once
 // FB::FactoryBase: the plug-in library's one factory. The kit's entry points
 // reach it through getFactoryInstance(), which the plug-in defines.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -8,7 +9,7 @@
 
 namespace FB {
 
-typedef long HRESULT;
+typedef int32_t HRESULT;  // as on Windows: failures are negative
 constexpr HRESULT HResultOk = 0;
 constexpr HRESULT HResultFalse = 1;
 constexpr HRESULT HResultFail = static_cast<HRESULT>(0x80004005u);
