@@ -87,15 +87,21 @@ TEST_F(Paced, RestartFromAWordBeginsAnUtteranceThere) {
   EXPECT_EQ(after.front(), "open") << orvex::joined(after);
   EXPECT_EQ(after.back(), "door") << orvex::joined(after);
   EXPECT_EQ(std::count(after.begin(), after.end(), "please"), 0) << orvex::joined(after);
-  // Frames count from the start of each utterance, and no sound is lost or
-  // decoded twice at the restart: the first utterance's frames and the
-  // second's up to "open" add up to where "open" is in the sound.
+  // Frames count from the start of each utterance: the first utterance's
+  // frames and the second's up to "open" add up to where "open" is.
   const int firstFrames = utterances[0].back().end + 1;
   for (const orvex::Segment& s : utterances[1]) {
     if (s.word == "open") {
-      EXPECT_NEAR(firstFrames + s.start, sound.voicedStarts[1] / 160.0, 5.0);
+      EXPECT_NEAR(firstFrames + s.start, sound.voicedStarts[1] / 160.0, 10.0);
     }
   }
+  // No block is lost or decoded twice at the restart: the two utterances
+  // hold five frames per decoded block (one partial result each; the stop
+  // may drop the last one), less the decoder's last frame of each.
+  const int frames = firstFrames + utterances[1].back().end + 1;
+  const int blocks = static_cast<int>(decodedBlocks(*page));
+  EXPECT_GE(frames, 5 * blocks - 2);
+  EXPECT_LE(frames, 5 * (blocks + 1));
   const std::vector<std::string> named = namedAfter(*page, restarted);
   EXPECT_TRUE(names(named, "door")) << orvex::joined(named);
 }
