@@ -1,9 +1,18 @@
 #include "orvex_api.h"
 
+#include <json/json.h>
+
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem/path.hpp>
+#include <boost/format.hpp>
+#include <boost/uuid/detail/sha1.hpp>
+#include <cstdio>
 
+#include "ansi_text.h"
+#include "kit/json.h"
+#include "kit/uri.h"
 #include "orvex.h"
+#include "page_check_salt.h"
 
 namespace {
 const char* const pluginVersion = "2.3.1.1";
@@ -50,6 +59,45 @@ template <class F>
 varlo::FinalRecordingResult stopLadder(F&& engineCall) {
   return ladder<varlo::RecorderNotInitializedException, varlo::RecognizerNotInitializedException>(
       engineCall, recorderRung, recognizerRung, "Error while trying to stop");
+}
+
+// The SHA-1 digest of the text as 40 lower-case hex digits.
+std::string sha1Hex(const std::string& text) {
+  boost::uuids::detail::sha1 sha1;
+  sha1.process_bytes(text.data(), text.size());
+  boost::uuids::detail::sha1::digest_type digest;
+  sha1.get_digest(digest);
+  std::string hex;
+  for (unsigned int word : digest) {
+    char buffer[9];
+    std::snprintf(buffer, sizeof buffer, "%08x", word);
+    hex += buffer;
+  }
+  return hex;
+}
+
+// Up to length characters right after the first occurrence of key in the
+// text, whatever they are; none when the key is absent.
+boost::optional<std::string> after(const std::string& text, const std::string& key, size_t length) {
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return boost::none;
+  return text.substr(at + key.size(), length);
+}
+
+// The window's "JSON" object; null when it has none (or something else
+// stands under that name).
+FB::JSObjectPtr jsonOf(const FB::DOM::WindowPtr& window) {
+  if (!window) return FB::JSObjectPtr();
+  const FB::variant json = window->getJSObject()->GetProperty("JSON");
+  return json.is_of_type<FB::JSObjectPtr>() ? json.convert_cast<FB::JSObjectPtr>() : FB::JSObjectPtr();
+}
+
+std::string jsonText(const FB::VariantMap& map) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Json::FastWriter writer;
+#pragma GCC diagnostic pop
+  return writer.write(FB::variantToJsonValue(map));
 }
 }  // namespace
 
@@ -115,7 +163,22 @@ void OrvexAPI::stopOnShutdown() {
   }
 }
 
+bool OrvexAPI::checkPage() {
+  const FB::DOM::WindowPtr window = m_host ? m_host->getDOMWindow() : FB::DOM::WindowPtr();
+  // Without a window there is no page that could be entitled.
+  if (!window) return false;
+  const std::string url = window->getLocation();
+  // A URL that the parser refuses ends the call with the parser's error.
+  const std::string host = FB::URI::fromString(url).domain;
+  const boost::optional<std::string> sessionId = after(url, "sessionId=", 32);
+  if (!sessionId) return false;
+  const boost::optional<std::string> token = after(url, "pluginToken=", 40);
+  if (!token) return false;
+  return sha1Hex(host + *sessionId + pageCheckSalt) == *token;
+}
+
 void OrvexAPI::init(const FB::CatchAll& args) {
+  if (!checkPage()) throw FB::script_error("Init failed.");
   int32_t pluginLogLevel = 0;
   if (!args.value.empty() && args.value[0].is_of_type<FB::JSObjectPtr>()) {
     const FB::VariantMap options = args.value[0].convert_cast<FB::VariantMap>();
@@ -158,11 +221,20 @@ FB::variant OrvexAPI::stopSwitchStart(int32_t grammarId) {
 }
 
 FB::variant OrvexAPI::stopResult(const varlo::FinalRecordingResult& result) {
-  // The page receives the map as a script object.
-  return FB::VariantMap{{"encodeddata", result.encodedData},
-                        {"audiotime", result.audioTime},
-                        {"volume", result.volume},
-                        {"snr", result.snr}};
+  const FB::VariantMap map{{"encodeddata", result.encodedData},
+                           {"audiotime", result.audioTime},
+                           {"volume", result.volume},
+                           {"snr", result.snr}};
+  // Without the page's JSON the kit gives the page the map as a script object.
+  if (!m_windowHasJSON) return map;
+  const std::string text = jsonText(map);
+  FB::JSObjectPtr json = jsonOf(m_window);
+  if (!json) {
+    m_window = m_host->getDOMWindow();
+    json = jsonOf(m_window);
+    if (!json) return map;
+  }
+  return json->Invoke("parse", FB::VariantList{text});
 }
 
 void OrvexAPI::startReplay() {
@@ -237,7 +309,24 @@ void OrvexAPI::disableLogs() { m_engine->DisableLogs(); }
 void OrvexAPI::enableTvLogs() { m_engine->EnablePluginLogs(); }
 void OrvexAPI::disableTvLogs() { m_engine->DisablePluginLogs(); }
 
-std::wstring OrvexAPI::systemInfo() { return FB::utf8_to_wstring(m_engine->SystemInfo()); }
+std::wstring OrvexAPI::systemInfo() {
+  std::string userAgent;
+  if (m_window) {
+    const FB::JSObjectPtr window = m_window->getJSObject();
+    if (window->HasProperty("navigator")) {
+      const FB::JSObjectPtr navigator = window->GetProperty("navigator").convert_cast<FB::JSObjectPtr>();
+      if (navigator) userAgent = navigator->GetProperty("userAgent").convert_cast<std::string>();
+    }
+  }
+  const FB::DOM::WindowPtr current = m_host ? m_host->getDOMWindow() : FB::DOM::WindowPtr();
+  const std::string url = current ? current->getLocation() : std::string();
+  const std::string engineInfo = m_engine->SystemInfo();
+  const std::string path = pathToAnsi(m_pluginPath);
+  const std::string text = (boost::format("Plugin version: %s\nuserAgent: %s\nURL: %s\nPlugin path: %s\n%s") %
+                            pluginVersion % userAgent % url % path % engineInfo)
+                               .str();
+  return ansiToWide(text);
+}
 
 bool OrvexAPI::outputDeviceStatus() { return m_engine->OutputDeviceStatus(); }
 
@@ -280,20 +369,40 @@ varlo::Grammar OrvexAPI::parseGrammar(const FB::JSObjectPtr& grammar) {
 
 varlo::Dictionary OrvexAPI::parseDictionary(const std::vector<FB::JSObjectPtr>& entries) {
   varlo::Dictionary out;
+  // Carried from entry to entry: an entry without "w" or "p" keeps the one before.
+  std::string word, pronunciation;
   for (const FB::JSObjectPtr& entry : entries) {
-    const FB::VariantMap fields = FB::variant(entry).convert_cast<FB::VariantMap>();
-    auto word = fields.find("w");
-    auto pronunciation = fields.find("p");
-    if (word == fields.end() || pronunciation == fields.end()) continue;
-    out.emplace(word->second.convert_cast<std::string>(), pronunciation->second.convert_cast<std::string>());
+    for (const auto& field : FB::variant(entry).convert_cast<FB::VariantMap>()) {
+      const std::string text = field.second.convert_cast<std::string>();
+      if (field.first == "p") pronunciation = text;
+      if (field.first == "w") word = text;
+    }
+    auto existing = out.find(word);
+    if (existing == out.end()) {
+      out.emplace(word, pronunciation);
+      continue;
+    }
+    if (existing->second == pronunciation) continue;
+    // Further pronunciations in the first free numbered slot, each only once.
+    for (int n = 2;; ++n) {
+      const std::string key = word + "(" + std::to_string(n) + ")";
+      auto slot = out.find(key);
+      if (slot == out.end()) {
+        out.emplace(key, pronunciation);
+        break;
+      }
+      if (slot->second == pronunciation) break;
+    }
   }
   return out;
 }
 
 void OrvexAPI::onPartial(const varlo::PartialResult& result) {
+  if (m_testMode == 8) return;
   const auto* recognition = dynamic_cast<const varlo::PartialRecognitionResult*>(&result);
   fireEvent("onrecognitionresult",
             {result.status, recognition ? recognition->hyp : std::string(),
+             // The same bits as an unsigned number: -7296 arrives as 4294960000.
              static_cast<uint32_t>(recognition ? recognition->score : 0)});
 }
 
@@ -310,16 +419,24 @@ void OrvexAPI::onSegmentation(const varlo::FinalResult& result) {
   fireEvent("onsegmentationresult", {FB::VariantMap{{"segmentation", utterances}}});
 }
 
-void OrvexAPI::onVolume(const short& level) { fireEvent("onvolume", {level}); }
+void OrvexAPI::onVolume(const short& level) {
+  if (m_testMode == 10) return;
+  fireEvent("onvolume", {level});
+}
 
 void OrvexAPI::onReplayEnd(const varlo::FinalResult& result) { fireEvent("onreplayend", {result.status}); }
 
-void OrvexAPI::onInit(const varlo::InitResult& result) { fireEvent("oninit", {result.status}); }
+void OrvexAPI::onInit(const varlo::InitResult& result) {
+  if (m_testMode == 7) return;
+  fireEvent("oninit", {result.status});
+}
 
 void OrvexAPI::onDeviceError(const varlo::FinalResult& result) {
+  if (m_testMode == 9) return;
   if (result.status == varlo::StatusDeviceUnplugged) fireEvent("onpluginerror", {std::string("micpluckoff")});
 }
 
 void OrvexAPI::onLog(const std::string& category, const std::string& level, const std::string& message) {
-  fireEvent("ontvlog", {level, category, message});
+  // Level first, then category: the page's order.
+  fireEvent("ontvlog", {level, category, ansiToWide(message)});
 }

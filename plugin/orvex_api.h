@@ -24,6 +24,10 @@ class OrvexAPI : public FB::JSAPIAuto {
   // exception are dropped.
   void stopOnShutdown();
 
+  // Whether the page URL's token is the digest of its host, its session id
+  // and the salt.
+  bool checkPage();
+
   // Script members.
   void init(const FB::CatchAll& args);
   void reset();

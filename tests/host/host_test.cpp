@@ -49,6 +49,17 @@ TEST(Host, PageWindowHasLocationNavigatorAndJSON) {
   EXPECT_EQ(std::make_shared<host::InstanceHost>(browser.loop(), none.window())->getDOMWindow(), nullptr);
 }
 
+TEST(Host, AnElementsWindowCanBeReplaced) {
+  host::Browser browser;
+  host::Page page(browser);
+  auto host = std::make_shared<host::InstanceHost>(browser.loop(), page.window());
+  auto other = page.object({{"location", page.object({{"href", "https://other.example/"}})}});
+  host->setWindow(other);
+  EXPECT_EQ(host->getDOMWindow()->getLocation(), "https://other.example/");
+  host->setWindow(nullptr);
+  EXPECT_EQ(host->getDOMWindow(), nullptr);
+}
+
 TEST(Host, JSONParseMakesPageValues) {
   host::Browser browser;
   host::Page page(browser);

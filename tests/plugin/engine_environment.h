@@ -9,20 +9,14 @@
 #include <functional>
 
 #include "host/browser.h"
+#include "page_check.h"
 #include "rig.h"
 
 namespace engine_test {
 
 namespace fs = std::filesystem;
 
-inline std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const host::ScriptException& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using page_check::errorOf;
 
 class Environment {
  public:

@@ -17,7 +17,7 @@ class EngineTest : public ::testing::Test {
   }
   void SetUp() override {
     library = browser.load(PLUGIN_MODULE);
-    page = std::make_unique<host::Page>(browser);
+    page = std::make_unique<host::Page>(browser, page_check::entitledPage());
     element = page->embed(library, "application/x-orvex2");
   }
   void TearDown() override {

@@ -2,77 +2,16 @@
 // facade that records the calls and fails on request.
 #include <gtest/gtest.h>
 
-#include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem/path.hpp>
-#include <boost/throw_exception.hpp>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
 
-#include "host/browser.h"
-#include "probe_control.h"
+#include "probe_fixture.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-typedef std::vector<std::string> Calls;
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const host::ScriptException& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
-// The diagnostic text of what a thrower throws.
-std::string diagnostic(const std::function<void()>& thrower) {
-  try {
-    thrower();
-  } catch (const boost::exception& e) {
-    return boost::diagnostic_information(e);
-  }
-  return "(not a boost exception)";
-}
-
-template <class E>
-std::function<void()> engineThrows() {
-  return [] { BOOST_THROW_EXCEPTION(E()); };
-}
-const std::function<void()> stdThrows = [] { throw std::runtime_error("plain failure"); };
-const std::function<void()> otherThrows = [] { throw 42; };
-
-class ProbeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    control.reset();
-    page = std::make_unique<host::Page>(browser);
-    element = page->embed(library, "application/x-orvex2");
-  }
-  void TearDown() override {
-    element.reset();
-    page.reset();
-    EXPECT_EQ(browser.loop()->takeErrors(), Calls{});
-  }
-  // Engine calls since the script object was made, without its connections.
-  Calls engineCalls() {
-    Calls out;
-    for (const std::string& c : control.takeCalls())
-      if (c.compare(0, 7, "Connect") != 0) out.push_back(c);
-    return out;
-  }
-  host::PageObjectPtr grammar() {
-    return page->object(
-        {{"start", 0}, {"end", 1}, {"transitions", page->array({page->object({{"word", "hello"}, {"to", 1}})})}});
-  }
-
-  host::Browser browser;
-  host::PluginLibraryPtr library = browser.load(PROBE_MODULE);
-  ProbeControl& control = *reinterpret_cast<ProbeControl* (*)()>(library->symbol("probeControl"))();
-  std::unique_ptr<host::Page> page;
-  std::unique_ptr<host::Element> element;
-};
+using namespace probe_test;
 
 TEST_F(ProbeTest, MemberTableInRegistrationOrder) {
   const Calls expected{"toString",      "getAttribute",   "setAttribute",       "init",        "reset",
@@ -98,7 +37,7 @@ TEST_F(ProbeTest, MemberTableInRegistrationOrder) {
 TEST_F(ProbeTest, WritesToPropertiesAreIgnoredAndToTheAttributeRefused) {
   element->set("systemInfo", "changed");
   element->set("outputDeviceStatus", false);
-  EXPECT_EQ(element->get("systemInfo").convert_cast<std::wstring>(), L"Machine Name: probe\n");
+  EXPECT_EQ(element->get("systemInfo").convert_cast<std::wstring>(), systemInfoText());
   EXPECT_TRUE(element->get("outputDeviceStatus").convert_cast<bool>());
   EXPECT_EQ(errorOf([&] { element->set("version", "9.9"); }), "Cannot set read-only attribute version");
   EXPECT_EQ(element->get("version").convert_cast<std::string>(), "2.3.1.1");
@@ -320,7 +259,7 @@ TEST_F(ProbeTest, CallbacksRunLaterOnTheBrowserThread) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_TRUE(calls[0].empty());
   ASSERT_EQ(calls[1].size(), 1u);
-  EXPECT_EQ(calls[1][0].convert_cast<std::wstring>(), L"Machine Name: probe\n");
+  EXPECT_EQ(calls[1][0].convert_cast<std::wstring>(), systemInfoText());
   // Without a function there is nobody to call.
   element->call("startLog", {"line", FB::FBNull()});
   element->call("startGetSystemInfo", {FB::FBNull()});
@@ -487,11 +426,23 @@ TEST(ProbePath, TheEngineGetsTheFolderOfALibraryOutsideAscii) {
     host::Browser browser;
     host::PluginLibraryPtr library = browser.load(copy.string());
     ProbeControl& control = *reinterpret_cast<ProbeControl* (*)()>(library->symbol("probeControl"))();
-    host::Page page(browser);
+    host::Page page(browser, page_check::entitledPage());
     auto element = page.embed(library, "application/x-orvex2");
     element->call("init");
     const Calls calls = control.takeCalls();
     EXPECT_EQ(calls.back(), "Init(" + dir.string() + ",0)");
+    // The system information narrows the path through the ANSI code page:
+    // 1252 has the accents but not the last character, 936 has all.
+    auto pathLine = [&] {
+      const std::wstring info = element->get("systemInfo").convert_cast<std::wstring>();
+      const size_t at = info.find(L"Plugin path: ");
+      return info.substr(at, info.find(L'\n', at) - at);
+    };
+    const std::wstring parent = FB::utf8_to_wstring(dir.parent_path().string());
+    EXPECT_EQ(pathLine(), L"Plugin path: " + parent + L"/\u00E9t\u00E9 ?/npOrvexProbe.so");
+    control.setAnsiCodePage(936);
+    EXPECT_EQ(pathLine(), L"Plugin path: " + parent + L"/\u00E9t\u00E9 \u5BB6/npOrvexProbe.so");
+    control.setAnsiCodePage(0);
   }
   fs::remove_all(dir.parent_path());
 }

@@ -26,6 +26,8 @@ struct ProbeControl {
   bool restartResult = true;
   bool outputStatus = true;
   std::string systemInfo = "Machine Name: probe\n";
+  // The module's own emulated ANSI code page (0: the setting's).
+  void (*setAnsiCodePage)(unsigned int) = nullptr;
 
   // The slots the plug-in connected to the current facade.
   varlo::InitSignal init;

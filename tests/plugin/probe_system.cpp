@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "probe_control.h"
+#include "win32/emulation.h"
 
 namespace {
 
@@ -107,7 +108,8 @@ class ProbeSystem : public varlo::RecognitionSystem {
     std::string text = std::to_string(g.start) + "-" + std::to_string(g.end);
     for (const varlo::Transition& t : g.transitions)
       text += " " + t.word + ":" + std::to_string(t.index) + ":" + std::to_string(t.from) + ">" +
-              std::to_string(t.to) + (t.glue ? ":glue" : "");
+              std::to_string(t.to) + (t.glue ? ":glue" : "") +
+              (t.probability != 1.0f ? "@" + std::to_string(t.probability) : "");
     return text;
   }
   void call(const std::string& name, const std::string& args = "") {
@@ -130,7 +132,10 @@ class ProbeSystem : public varlo::RecognitionSystem {
 
 }  // namespace
 
-extern "C" ProbeControl* probeControl() { return &control; }
+extern "C" ProbeControl* probeControl() {
+  control.setAnsiCodePage = &win32::setAnsiCodePage;
+  return &control;
+}
 
 namespace varlo {
 RecognitionSystem* createRecognitionSystem() { return new ProbeSystem(); }

@@ -46,25 +46,10 @@ class BoundedBuffer {
     return true;
   }
 
-  // Drops every unread sample; a closed buffer opens again.
   void Clear() {
     {
       std::lock_guard<std::mutex> lock(mutex);
       unread = 0;
-      closed = false;
-    }
-    notFull.notify_all();
-    drained.notify_all();
-  }
-
-  // For a consumer that takes no more blocks (a recognizer that gave up):
-  // drops the unread samples and every push until Clear, so that a pusher
-  // waiting for room, and anyone waiting for it, go on.
-  void Close() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      unread = 0;
-      closed = true;
     }
     notFull.notify_all();
     drained.notify_all();
@@ -78,6 +63,20 @@ class BoundedBuffer {
   uint32_t Unread() {
     std::lock_guard<std::mutex> lock(mutex);
     return unread;
+  }
+
+  // The consumer says whether it takes samples out. While it does not, a
+  // waiting push into a full buffer drops its block rather than wait for room
+  // that nobody makes: the consumer clears its buffer before it takes samples
+  // out again, and the waiting push would hold up the audio callback and with
+  // it the stop of the stream (for ever, when the consumer's own thread is the
+  // one stopping the stream).
+  void SetConsuming(bool value) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      consuming = value;
+    }
+    notFull.notify_all();
   }
 
  protected:
@@ -100,7 +99,7 @@ class BoundedBuffer {
   uint32_t popSize;
   std::vector<T> samples;
   uint32_t head = 0;  // oldest unread sample
-  bool closed = false;
+  bool consuming = true;
   std::condition_variable notFull;
   std::condition_variable notEmpty;
   std::condition_variable drained;
@@ -112,8 +111,8 @@ class BoundedBufferWait : public BoundedBuffer<T> {
   using BoundedBuffer<T>::BoundedBuffer;
   void Push(const T* block) override {
     std::unique_lock<std::mutex> lock(this->mutex);
-    this->notFull.wait(lock, [this] { return this->closed || this->HasRoom(); });
-    if (this->closed) return;
+    this->notFull.wait(lock, [this] { return this->HasRoom() || !this->consuming; });
+    if (!this->HasRoom()) return;  // dropped: see SetConsuming
     this->Append(block);
     lock.unlock();
     this->notEmpty.notify_one();
@@ -126,7 +125,6 @@ class BoundedBufferThrow : public BoundedBuffer<T> {
   using BoundedBuffer<T>::BoundedBuffer;
   void Push(const T* block) override {
     std::unique_lock<std::mutex> lock(this->mutex);
-    if (this->closed) return;
     if (!this->HasRoom()) throw BoundedBufferFullException();
     this->Append(block);
     lock.unlock();

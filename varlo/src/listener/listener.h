@@ -21,8 +21,6 @@ class Listener {
 
   // The recorder's audio signal calls this with one push block.
   void Push(const short* block) { buffer->Push(block); }
-  // Drops pushes until the consumer clears its buffer (its Stop or Start).
-  void CloseBuffer() { buffer->Close(); }
 
  protected:
   std::shared_ptr<BoundedBuffer<short>> buffer;

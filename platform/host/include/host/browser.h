@@ -142,6 +142,10 @@ class InstanceHost : public FB::BrowserHost {
   bool ScheduleOnMainThread(std::function<void()> call) override;
   bool isMainThread() const override;
 
+  // The window the element finds from now on, as after the page's window
+  // was replaced (null: none).
+  void setWindow(const PageObjectPtr& window) { m_window = window; }
+
   void retain(const FB::JSAPIPtr& object) { m_retained.push_back(object); }
   FB::JSAPIPtr retained() const { return m_retained.empty() ? FB::JSAPIPtr() : m_retained.front(); }
   size_t freeCount() const { return m_freed; }

@@ -13,4 +13,8 @@ void resetWindowsVersion();
 // (both do unless a test hides them).
 void setVersionFunctionsExported(bool verSetConditionMask, bool verifyVersionInfo);
 
+// The ANSI code page (CP_ACP, GetACP): the setting VARLO_ANSI_CODEPAGE's,
+// else 1252, unless a test chooses another; 0 gives the default back.
+void setAnsiCodePage(UINT codePage);
+
 }  // namespace win32

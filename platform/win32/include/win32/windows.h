@@ -44,6 +44,7 @@ constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 constexpr DWORD ERROR_BAD_ARGUMENTS = 160;
 constexpr DWORD ERROR_OLD_WIN_VERSION = 1150;
+constexpr DWORD ERROR_INVALID_FLAGS = 1004;
 
 struct MEMORYSTATUSEX {
   DWORD dwLength;
@@ -60,6 +61,25 @@ typedef MEMORYSTATUSEX* LPMEMORYSTATUSEX;
 
 DWORD GetLastError();
 void SetLastError(DWORD code);
+
+// Code pages: CP_ACP is the emulated ANSI code page (GetACP: 1252 unless
+// the setting VARLO_ANSI_CODEPAGE chooses another, e.g. 936); CP_UTF8 and
+// the numbered code pages of iconv work too. A length of -1 takes the text
+// up to and with its terminator; an output size of 0 asks for the size
+// needed. Bytes that do not convert become U+FFFD (MB_ERR_INVALID_CHARS:
+// the call fails); characters the code page lacks become the default
+// character, "?" unless given.
+constexpr UINT CP_ACP = 0;
+constexpr UINT CP_UTF8 = 65001;
+constexpr DWORD MB_PRECOMPOSED = 0x1;
+constexpr DWORD MB_COMPOSITE = 0x2;
+constexpr DWORD MB_USEGLYPHCHARS = 0x4;
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x8;
+UINT GetACP();
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteLength, LPWSTR wide,
+                        int wideLength);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR multiByte,
+                        int multiByteLength, LPCSTR defaultChar, BOOL* usedDefaultChar);
 
 // 0 when the variable is unset or empty; the size needed (terminator
 // included) when the buffer is too small; else the length copied.
