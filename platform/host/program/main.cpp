@@ -258,8 +258,8 @@ void showSegmentation(const std::vector<Utterance>& utterances) {
   for (size_t u = 0; u < utterances.size(); ++u) {
     std::ostringstream text;
     for (const Segment& s : utterances[u]) {
-      // Silences and sentence marks are left out; garbage shows as such.
-      if (s.word.empty() || s.word[0] == '<') continue;
+      // Silences, sentence marks and null arcs are left out; garbage shows as such.
+      if (s.word.empty() || s.word[0] == '<' || s.word[0] == '(') continue;
       std::string word = s.word;
       if (word.find("CIFILLER") != std::string::npos)
         word = "[garbage]";

@@ -152,9 +152,11 @@ std::vector<Utterance> segmentationOf(const Event& event) {
 }
 
 bool isSpokenWord(const std::string& decoderWord) {
-  // Silences, the garbage word and its twins (word_), sentence marks.
-  return !decoderWord.empty() && decoderWord.find("CIFILLER") == std::string::npos && decoderWord[0] != '<' &&
-         decoderWord.find('_') == std::string::npos && decoderWord.find('+') == std::string::npos;
+  // Not silences and sentence marks (<sil>, <s>), null arcs ((NULL)), the
+  // garbage word or its twins (word_).
+  return !decoderWord.empty() && decoderWord[0] != '<' && decoderWord[0] != '(' &&
+         decoderWord.find("CIFILLER") == std::string::npos && decoderWord.find('_') == std::string::npos &&
+         decoderWord.find('+') == std::string::npos;
 }
 
 std::string readableWord(const std::string& decoderWord) { return decoderWord.substr(0, decoderWord.find('(')); }
