@@ -200,6 +200,23 @@ TEST_F(EncoderRun, PartFrameIsNeverEncodedAndLeftoverSamplesAreDropped) {
   EXPECT_EQ(flacSamples(encoder), normalised(next));  // nothing of the last run's half frame
 }
 
+TEST_F(EncoderRun, FramesPushedBeforeTheStopAreEncodedEvenWhenTheThreadIsBehind) {
+  // The facade stops the stream first, then the encoder: a thread still
+  // behind at that moment must not lose the end of the recording.
+  auto encoder = createEncoder(320);
+  encoder->Start();
+  const auto audio = tone(100 * 800);  // 250 frames, pushed far faster than they are encoded
+  pushAll(*encoder, audio);
+  encoder->Stop();
+  int duration = 0;
+  const auto flv = parseFlv(base64Decode(encoder->GetResult(&duration)));
+  EXPECT_EQ(duration, 5000);
+  ASSERT_TRUE(flv.ok);
+  EXPECT_EQ(flv.tags.size(), 250u);
+  EXPECT_EQ(flv.tags.back().timestamp, 249u * 20);
+  EXPECT_EQ(flacSamples(*encoder), normalised(audio));
+}
+
 TEST_F(EncoderRun, StartWhileARunIsOpenCollectsItFirst) {
   pluginLogLevel = 100;
   auto encoder = createEncoder(320);

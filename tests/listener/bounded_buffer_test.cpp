@@ -185,6 +185,42 @@ TEST(BoundedBuffer, ClearReleasesAWaitingPushAndDropsTheOldSamples) {
   EXPECT_EQ(out, second);
 }
 
+TEST(BoundedBuffer, AFullBufferThatNobodyDrainsDropsPushesInsteadOfHoldingThePusher) {
+  BoundedBufferWait<short> buffer(1600, 800, 800);
+  auto first = ramp(0, 800);
+  auto second = ramp(1000, 800);
+  auto third = ramp(2000, 800);
+  buffer.Push(first.data());
+  buffer.Push(second.data());
+  auto waitingPush = inThread([&] { buffer.Push(third.data()); });
+  EXPECT_EQ(waitingPush.wait_for(100ms), std::future_status::timeout);  // full, consumer running: it waits
+  buffer.SetConsuming(false);  // e.g. the consumer's loop has ended
+  ASSERT_EQ(waitingPush.wait_for(10s), std::future_status::ready);
+  buffer.Push(third.data());  // returns at once as well
+  EXPECT_EQ(buffer.Unread(), 1600u);
+
+  // The content is untouched; with room again, pushes are kept as before.
+  std::vector<short> out(800);
+  ASSERT_TRUE(buffer.Pop(out.data()));
+  EXPECT_EQ(out, first);
+  buffer.Push(third.data());
+  ASSERT_TRUE(buffer.Pop(out.data()));
+  EXPECT_EQ(out, second);
+  ASSERT_TRUE(buffer.Pop(out.data()));
+  EXPECT_EQ(out, third);
+
+  buffer.SetConsuming(true);
+  buffer.Push(first.data());
+  buffer.Push(second.data());
+  auto waitsAgain = inThread([&] { buffer.Push(third.data()); });
+  EXPECT_EQ(waitsAgain.wait_for(100ms), std::future_status::timeout);
+  ASSERT_TRUE(buffer.Pop(out.data()));
+  ASSERT_EQ(waitsAgain.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(buffer.Pop(out.data()));
+  ASSERT_TRUE(buffer.Pop(out.data()));
+  EXPECT_EQ(out, third);
+}
+
 TEST(BoundedBuffer, PopAfterClearWaitsForNewSamples) {
   BoundedBufferWait<short> buffer(1600, 800, 800);
   auto old = ramp(0, 800);

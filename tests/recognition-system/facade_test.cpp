@@ -336,6 +336,29 @@ TEST_F(Facade, StopSwitchStartKeepsTheRecorderRunning) {
   EXPECT_EQ(result.audioTime, "1234");
 }
 
+TEST_F(Facade, FailedStopSwitchStartStartsTheConsumersAgainAndRethrows) {
+  struct Case {
+    const char* failing;
+    Calls expected;
+  } cases[] = {
+      {"recognizer.SwitchGrammar(7)",
+       {"encoder.Stop", "micChecker.Stop", "recognizer.SwitchGrammar(7)", "micChecker.Start(false)", "encoder.Start"}},
+      {"encoder.GetResult",
+       {"encoder.Stop", "micChecker.Stop", "recognizer.SwitchGrammar(7)", "micChecker.GetResult", "encoder.GetResult",
+        "micChecker.Start(false)", "encoder.Start"}},
+  };
+  for (const Case& c : cases) {
+    Engine e;
+    e.facade->Start(true);
+    e.log.clear();
+    e.hooks.set(c.failing, [] { throw RecognizerInvalidGrammarIdException(); });
+    EXPECT_THROW(e.facade->StopSwitchStart(7), RecognizerInvalidGrammarIdException) << c.failing;
+    EXPECT_EQ(e.log.calls(), c.expected) << c.failing;  // the recorder goes on
+    e.hooks.set(c.failing, [] {});
+    EXPECT_EQ(e.facade->Stop().audioTime, "1234") << c.failing;  // the lock was released
+  }
+}
+
 TEST_F(Facade, UnlockedOperationsGoToTheirComponent) {
   Engine e;
   Grammar grammar;

@@ -304,6 +304,26 @@ TEST_F(FacadeThreads, TimeOutRacingDeviceLossNeverDeadlocks) {
   }
 }
 
+TEST_F(FacadeThreads, AfterAFailedStopSwitchStartTheRecordersPushesGoOn) {
+  // The real encoder and mic checker: left stopped, they would fill their
+  // buffers with 25 s of audio and then hold up every push for good.
+  CallLog log;
+  Hooks hooks;
+  boost::shared_ptr<FakeRecorder> recorder(new FakeRecorder(log, hooks));
+  boost::shared_ptr<FakeRecognizer> recognizer(new FakeRecognizer(log, hooks, 2000000));
+  testTempFolder();
+  RecognitionSystemImpl facade(recorder, recognizer, createEncoder(320), createMicChecker(800));
+  facade.Start(false);
+  hooks.set("recognizer.SwitchGrammar(9)", [] { throw RecognizerInvalidGrammarIdException(); });
+  EXPECT_THROW(facade.StopSwitchStart(9), RecognizerInvalidGrammarIdException);
+  const std::vector<short> block(800, 1000);
+  withinBound("30 s of audio after a failed switch", [&] {
+    for (int i = 0; i < 600; ++i) recorder->audioSignal(block.data());
+  });
+  // Beyond the buffer's 500 blocks, at least 100 blocks (5 s) were encoded.
+  withinBound("Stop", [&] { EXPECT_GE(std::stoi(facade.Stop().audioTime), 5000); });
+}
+
 TEST_F(FacadeThreads, DestructionWaitsForAHandlerUnderWay) {
   Engine e;
   Latch inSlot, release;

@@ -4,6 +4,8 @@
 #include <portaudio.h>
 
 #include <atomic>
+#include <cstdio>
+#include <future>
 #include <portaudiocpp/PortAudioCpp.hxx>
 #include <thread>
 
@@ -198,7 +200,10 @@ TEST_F(RecorderOnRig, MicCheckStartMakesANewStream) {
   theRig->clearEvents(USB_MIC);
   recorder->Start(false);
   recorder->Stop();
-  EXPECT_EQ(count(theRig->events(USB_MIC), "capture close"), 0u);
+  // The stream is kept: the one opening and closing is the look whether the
+  // microphone is still there.
+  EXPECT_EQ(count(theRig->events(USB_MIC), "capture open"), 1u);
+  EXPECT_EQ(count(theRig->events(USB_MIC), "capture close"), 1u);
 }
 
 TEST_F(RecorderOnRig, StopWithoutAStreamOpensOne) {
@@ -211,6 +216,32 @@ TEST_F(RecorderOnRig, StopWithoutAStreamOpensOne) {
   EXPECT_GE(count(events, "capture open"), 1u);
   EXPECT_EQ(count(events, "capture start"), 0u);
   EXPECT_NO_THROW(recorder->Stop());  // a stopped stream is left alone
+}
+
+// The audio library would wait for ever starting a stream whose microphone
+// went while it was stopped; the recorder takes the microphone that is left.
+TEST_F(RecorderOnRig, MicrophoneGoneWhileStoppedLeavesStartAndReplayWorking) {
+  make();
+  recorder->Init();
+  recorder->Start(false);
+  ASSERT_TRUE(collector.waitBlocks(2));
+  recorder->Stop();
+  theRig->lose(USB_MIC);
+  collector.forget();
+  auto attempts = std::async(std::launch::async, [&] {
+    recorder->Start(false);
+    EXPECT_TRUE(collector.waitBlocks(2));
+    recorder->Stop();
+    recorder->StartPlay();
+    recorder->StopPlay();
+  });
+  if (attempts.wait_for(20s) == std::future_status::timeout) {
+    std::fprintf(stderr, "Start on a lost microphone did not return\n");
+    std::_Exit(3);
+  }
+  attempts.get();
+  EXPECT_EQ(firstBlocks(collector.samples(), 2), firstBlocks(ramp(40 * BLOCK), 2));  // the internal one
+  EXPECT_TRUE(collector.deviceErrors().empty());
 }
 
 TEST_F(RecorderOnRig, LostDeviceIsReportedOnce) {

@@ -37,6 +37,7 @@ boost::shared_ptr<Encoder> createEncoder(uint32_t blockSize) {
 // encoded, so another pop size is not used.
 EncoderImpl::EncoderImpl(uint32_t /*popSize*/) : Encoder(400000, 800, kFrameSamples, Wait) {
   setupLogging();
+  buffer->SetConsuming(false);  // until the first Start
   flvWriter.reset(new FlvWriter());
   flvWriter->UpdateMetadata(0.0);
 
@@ -128,6 +129,7 @@ void EncoderImpl::Start() {
   InitFlac();
   running = true;
   started = 1;
+  buffer->SetConsuming(true);
   encoderThread = std::thread(&EncoderImpl::run, this);
 }
 
@@ -139,27 +141,38 @@ void EncoderImpl::run() {
   std::vector<short> frame(kFrameSamples);
   std::vector<FLAC__int32> flacFrame(kFrameSamples);
   int frameIndex = 0;
+  bool added = true;
   while (running) {
     if (!buffer->Pop(frame.data())) {
       VARLO_LOG(INFO) << "encoder thread, pop back buffer is empty";
       continue;
     }
-    normalizeFrame(frame.data(), kFrameSamples);
-    // Taken before Speex sees the frame, so FLAC gets the normalised samples.
-    for (uint32_t i = 0; i < kFrameSamples; ++i) flacFrame[i] = frame[i];
-    speex_bits_reset(&bits);
-    speex_encode_int(speexState, frame.data(), &bits);
-    const int n = speex_bits_write(&bits, reinterpret_cast<char*>(output), kSpeexOutputBytes);
-    AddFrame(output, n, frameIndex);
-    if (flacReady) {
-      const FLAC__int32* channels[] = {flacFrame.data()};
-      FLAC__stream_encoder_process(flacEncoder, channels, kFrameSamples);
-    }
-    ++frameIndex;
+    added = EncodeFrame(frame.data(), flacFrame.data(), output, frameIndex++);
   }
+  // The facade stops the stream before the encoder: the whole frames pushed
+  // until then are part of the recording, even when this thread was still
+  // behind. A run that ran out of memory ends where it is.
+  for (uint32_t left = buffer->Unread() / kFrameSamples; added && left > 0 && buffer->Pop(frame.data()); --left)
+    added = EncodeFrame(frame.data(), flacFrame.data(), output, frameIndex++);
+  buffer->SetConsuming(false);
 }
 
-void EncoderImpl::AddFrame(const unsigned char* bytes, int n, int frameIndex) {
+bool EncoderImpl::EncodeFrame(short* frame, FLAC__int32* flacFrame, unsigned char* output, int frameIndex) {
+  normalizeFrame(frame, kFrameSamples);
+  // Taken before Speex sees the frame, so FLAC gets the normalised samples.
+  for (uint32_t i = 0; i < kFrameSamples; ++i) flacFrame[i] = frame[i];
+  speex_bits_reset(&bits);
+  speex_encode_int(speexState, frame, &bits);
+  const int n = speex_bits_write(&bits, reinterpret_cast<char*>(output), kSpeexOutputBytes);
+  const bool added = AddFrame(output, n, frameIndex);
+  if (flacReady) {
+    const FLAC__int32* channels[] = {flacFrame};
+    FLAC__stream_encoder_process(flacEncoder, channels, kFrameSamples);
+  }
+  return added;
+}
+
+bool EncoderImpl::AddFrame(const unsigned char* bytes, int n, int frameIndex) {
   std::unique_ptr<FlvTag> tag(new (std::nothrow) FlvTag());
   bool added = tag && tag->Fill(n, static_cast<uint32_t>(frameIndex) * 20u, bytes);
   if (added) {
@@ -172,9 +185,10 @@ void EncoderImpl::AddFrame(const unsigned char* bytes, int n, int frameIndex) {
   if (!added) {
     running = false;
     VARLO_LOG(INFO) << "encoding out of memory";
-    return;
+    return false;
   }
   duration += 20;
+  return true;
 }
 
 std::string EncoderImpl::GetResult(int* durationMs) {

@@ -33,7 +33,10 @@ class EncoderImpl : public Encoder {
  private:
   bool InitFlac();
   void run();
-  void AddFrame(const unsigned char* bytes, int n, int frameIndex);
+  // Encodes one popped frame; false when its tag could not be added.
+  bool EncodeFrame(short* frame, FLAC__int32* flacFrame, unsigned char* output, int frameIndex);
+  // False (and the run ends) when the tag could not be added.
+  bool AddFrame(const unsigned char* bytes, int n, int frameIndex);
   void UploadFlac();
   static FLAC__StreamEncoderWriteStatus FlacWrite(const FLAC__StreamEncoder* encoder, const FLAC__byte bytes[],
                                                   size_t count, uint32_t samples, uint32_t currentFrame,

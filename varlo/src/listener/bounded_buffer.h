@@ -65,6 +65,20 @@ class BoundedBuffer {
     return unread;
   }
 
+  // The consumer says whether it takes samples out. While it does not, a
+  // waiting push into a full buffer drops its block rather than wait for room
+  // that nobody makes: the consumer clears its buffer before it takes samples
+  // out again, and the waiting push would hold up the audio callback and with
+  // it the stop of the stream (for ever, when the consumer's own thread is the
+  // one stopping the stream).
+  void SetConsuming(bool value) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      consuming = value;
+    }
+    notFull.notify_all();
+  }
+
  protected:
   bool HasRoom() const { return samples.size() >= static_cast<uint64_t>(unread) + pushSize; }
 
@@ -85,6 +99,7 @@ class BoundedBuffer {
   uint32_t popSize;
   std::vector<T> samples;
   uint32_t head = 0;  // oldest unread sample
+  bool consuming = true;
   std::condition_variable notFull;
   std::condition_variable notEmpty;
   std::condition_variable drained;
@@ -96,7 +111,8 @@ class BoundedBufferWait : public BoundedBuffer<T> {
   using BoundedBuffer<T>::BoundedBuffer;
   void Push(const T* block) override {
     std::unique_lock<std::mutex> lock(this->mutex);
-    this->notFull.wait(lock, [this] { return this->HasRoom(); });
+    this->notFull.wait(lock, [this] { return this->HasRoom() || !this->consuming; });
+    if (!this->HasRoom()) return;  // dropped: see SetConsuming
     this->Append(block);
     lock.unlock();
     this->notEmpty.notify_one();

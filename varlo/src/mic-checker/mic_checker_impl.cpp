@@ -25,6 +25,7 @@ boost::shared_ptr<MicChecker> createMicChecker(int32_t popSize) {
 MicCheckerImpl::MicCheckerImpl(int32_t popSize)
     : MicChecker(400000, 800, checkedPopSize(popSize), Wait), popSize(popSize) {
   setupLogging();
+  buffer->SetConsuming(false);  // until the first Start
   recording.reset(new int16_t[kRecordingCapacity]);
 }
 
@@ -56,6 +57,7 @@ void MicCheckerImpl::Start(bool snr) {
   recordedCount = 0;
   inputMin = 32767;
   inputMax = -32768;
+  buffer->SetConsuming(true);
   thread = std::thread(&MicCheckerImpl::run, this);
 }
 
@@ -67,6 +69,7 @@ void MicCheckerImpl::run() {
     if (!buffer->Pop(block.data())) continue;
     CountBlock(block.data());
   }
+  buffer->SetConsuming(false);
 }
 
 void MicCheckerImpl::CountBlock(const short* block) {

@@ -90,6 +90,7 @@ void RecognizerImpl::Start() {
     restartPending = false;
   }
   running = true;
+  buffer->SetConsuming(true);
   // The ended init thread (or one just emitting its result) is let go.
   if (workerThread.joinable()) {
     if (workerThread.get_id() == boost::this_thread::get_id())
@@ -188,6 +189,9 @@ void RecognizerImpl::Recognize() {
     if (timedOut) {
       LogPlugin("recognizer thread loop is 3270");
       running = false;
+      // The facade stops the recorder from this thread: a push waiting for
+      // room here must not hold that stop up.
+      buffer->SetConsuming(false);
       partial_recognition_result.status = StatusTimeout;
       partialSignal(partial_recognition_result);
       break;
@@ -215,6 +219,7 @@ void RecognizerImpl::Recognize() {
     secondPartialSignal(partial_recognition_result_test);
   }
 
+  buffer->SetConsuming(false);
   if (rawFile.is_open()) rawFile.close();
   logMessage(logSignal, "PLUGIN", "INFO", "hyp: " + hyps.current_hyp);
   logMessage(logSignal, "PLUGIN", "INFO", "hypseg: " + hypseg);

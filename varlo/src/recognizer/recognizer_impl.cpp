@@ -60,6 +60,7 @@ RecognizerImpl::RecognizerImpl(uint32_t blockSize)
       history(32000),
       localTime([] { return boost::posix_time::microsec_clock::local_time(); }) {
   setupLogging();
+  buffer->SetConsuming(false);  // until the first Start
   logMath = logmath_init(1.0001, 0, 0);
   leftoverDeadline = localTime();
 }

@@ -30,14 +30,29 @@ bool RecorderImpl::openIfMissing() {
   }
 }
 
+// The audio library's ALSA host waits for ever in a start whose device can no
+// longer be prepared (its callback thread ends and keeps the start's lock),
+// so a microphone that went while the stream was stopped must be found out
+// before the start. Opening the device for a moment tells; a device that
+// only refuses a second opening gets a new stream below, which costs time
+// and no more.
+bool RecorderImpl::inputStillThere() const {
+  const PaDeviceInfo* device = Pa_GetDeviceInfo(inputDeviceIndex);
+  if (!device) return false;
+  const PaStreamParameters input = {inputDeviceIndex, 1, paInt16, device->defaultLowInputLatency, nullptr};
+  return Pa_IsFormatSupported(&input, nullptr, 16000.0) == paFormatIsSupported;
+}
+
 // A stream that is not running is started; one that cannot start (a finished
-// one) is replaced by a new stream, started.
+// one, or one whose microphone has gone) is replaced by a new stream, started.
 bool RecorderImpl::startIfNotRunning() {
   if (streamRunning()) return true;
-  try {
-    startStream();
-    return true;
-  } catch (...) {
+  if (inputStillThere()) {
+    try {
+      startStream();
+      return true;
+    } catch (...) {
+    }
   }
   try {
     releaseStream();

@@ -68,6 +68,7 @@ class RecorderImpl : public Recorder {
   bool streamRunning() const;
   void startStream();
   bool openIfMissing();
+  bool inputStillThere() const;
   bool startIfNotRunning();
   // A mixer handle on the stream, or null (logged) without one.
   MixerHandle* openMixer(bool logMissingStream);
