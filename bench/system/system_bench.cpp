@@ -38,8 +38,8 @@ typedef std::map<std::string, double> Figures;
 
 const char* const commands[] = {"open the door", "close the window", "open the window", "close the door"};
 const char* const voices[] = {"en-us", "en-us+f3", "en-us+m3"};
-const char* const outside[] = {"what time is it", "the weather is nice today", "please call my mother",
-                               "turn on the radio", "where is the station", "I would like a cup of coffee"};
+const char* const outside[] = {"what time is it",   "the weather is nice today", "please call my mother",
+                               "turn on the radio", "where is the station",      "I would like a cup of coffee"};
 
 // Any number of commands in one utterance: the end state leads back to the start.
 Json::Value commandGrammar() {
@@ -207,7 +207,8 @@ void recording(const Sound& sound, bool paced, Figures& f) {
   // Block k's level reaches the page at least 50 k ms after the stream began.
   const std::vector<orvex::Event> levels = page->eventsNamed("onvolume");
   Clock::time_point began = levels.at(0).at - 50ms;
-  for (size_t k = 0; k < levels.size(); ++k) began = std::min(began, levels[k].at - std::chrono::milliseconds(50 * (k + 1)));
+  for (size_t k = 0; k < levels.size(); ++k)
+    began = std::min(began, levels[k].at - std::chrono::milliseconds(50 * (k + 1)));
   std::vector<orvex::Event> partials;
   for (const orvex::Event& e : page->eventsNamed("onrecognitionresult"))
     if (!e.args.at(1).convert_cast<std::string>().empty()) partials.push_back(e);
@@ -378,9 +379,10 @@ int main() {
   const Sound minute = makeSound("minute", spoken, 60.0);
   const Sound speech = makeSound("speech", {spoken.begin(), spoken.begin() + 4}, 0.0);
   const Sound oog = makeSound("outside", outsideSpoken, 0.0);
-  std::printf("Measuring: %.1f s of commands as fast as the engine takes them, %.1f s in real time, "
-              "%.1f s of speech outside the grammar...\n",
-              minute.seconds(), speech.seconds(), oog.seconds());
+  std::printf(
+      "Measuring: %.1f s of commands as fast as the engine takes them, %.1f s in real time, "
+      "%.1f s of speech outside the grammar...\n",
+      minute.seconds(), speech.seconds(), oog.seconds());
 
   const Figures fast = inChild([&](Figures& f) { recording(minute, false, f); });
   const Figures paced = inChild([&](Figures& f) { recording(speech, true, f); });
@@ -392,13 +394,17 @@ int main() {
 
   const std::string folder = rig::scratchFolder();
   writeDecoderFiles(folder + "/commands.dic", folder + "/commands.fsg");
-  const Figures sphinx = tool("pocketsphinx_continuous -infile " + minute.file + " -hmm " ORVEX_PLUGIN_FOLDER
-                              "/resources/am/tovk2.cd_semi_8000 -dict " + folder + "/commands.dic -fsg " + folder +
-                              "/commands.fsg -remove_silence no -logfn /dev/null", minute);
+  const Figures sphinx = tool("pocketsphinx_continuous -infile " + minute.file +
+                                  " -hmm " ORVEX_PLUGIN_FOLDER "/resources/am/tovk2.cd_semi_8000 -dict " + folder +
+                                  "/commands.dic -fsg " + folder + "/commands.fsg -remove_silence no -logfn /dev/null",
+                              minute);
   const Figures speex =
       tool("speexenc -w --quality 4 --rate 16000 --le " + minute.file + " " + folder + "/minute.spx", minute);
-  const Figures flac = tool("flac -f --silent --force-raw-format --endian=little --sign=signed --channels=1 --bps=16 "
-                            "--sample-rate=16000 -5 -o " + folder + "/minute.flac " + minute.file, minute);
+  const Figures flac = tool(
+      "flac -f --silent --force-raw-format --endian=little --sign=signed --channels=1 --bps=16 "
+      "--sample-rate=16000 -5 -o " +
+          folder + "/minute.flac " + minute.file,
+      minute);
   Figures both{{"per_s", speex.at("per_s") + flac.at("per_s")}};
   if (speex.count("failed") || flac.count("failed")) both["failed"] = 1;
 
@@ -424,11 +430,12 @@ int main() {
       "pocketsphinx_continuous " + cell(sphinx, "rss", "%.0f") + " peak");
   row("grammar words from " + std::to_string(std::size(outside)) + " sentences outside the grammar",
       cell(outsideRun, "grammar_words", "%.0f") + " (default sensitivity)", "");
-  std::printf("\nSound: %.1f s of %zu commands in %zu voices (espeak-ng), 0.8 s pauses; grammar: any number of "
-              "\"open|close the door|window\". CPU of a consumer is its own threads' time, fed alone; the whole "
-              "engine's includes the page, its events and the virtual microphone. The tools run on the same raw "
-              "file (pocketsphinx_continuous with the grammar without garbage model, speexenc -w --quality 4, "
-              "flac -5).\n",
-              minute.seconds(), std::size(commands), std::size(voices));
+  std::printf(
+      "\nSound: %.1f s of %zu commands in %zu voices (espeak-ng), 0.8 s pauses; grammar: any number of "
+      "\"open|close the door|window\". CPU of a consumer is its own threads' time, fed alone; the whole "
+      "engine's includes the page, its events and the virtual microphone. The tools run on the same raw "
+      "file (pocketsphinx_continuous with the grammar without garbage model, speexenc -w --quality 4, "
+      "flac -5).\n",
+      minute.seconds(), std::size(commands), std::size(voices));
   return 0;
 }

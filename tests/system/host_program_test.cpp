@@ -49,8 +49,11 @@ TEST_F(HostProgram, TheEmbeddedDefaultIsRecognisedAndItsRecordingPlays) {
   EXPECT_NE(out.find("Grammar: please open the door\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Recognised: please open the door\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Recording: " + recording + " (Speex in FLV), duration "), std::string::npos) << out;
-  const std::string probe = runCommand("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels "
-                                       "-of default=noprint_wrappers=1 '" + recording + "'", &status);
+  const std::string probe = runCommand(
+      "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels "
+      "-of default=noprint_wrappers=1 '" +
+          recording + "'",
+      &status);
   ASSERT_EQ(status, 0) << probe;
   EXPECT_EQ(probe, "codec_name=speex\nsample_rate=16000\nchannels=1\n");
 }
@@ -85,7 +88,9 @@ TEST_F(HostProgram, MistakesAreNamedClearly) {
       {"--grammar '" + file("noend.json", R"({"start": 0, "transitions": [{"word": "open", "from": 0, "to": 1}]})") +
            "'",
        1, "noend.json: no \"end\" state"},
-      {"--grammar '" + file("badfrom.json", R"({"start": 0, "end": 1, "transitions": [{"word": "open", "from": "a", "to": 1}]})") + "'",
+      {"--grammar '" +
+           file("badfrom.json", R"({"start": 0, "end": 1, "transitions": [{"word": "open", "from": "a", "to": 1}]})") +
+           "'",
        1, "badfrom.json: transitions[0].from is not a whole number"},
       {"--grammar '" + folder->file("absent.json") + "'", 1, "absent.json: cannot be read"},
       {"--dictionary '" + file("nop.json", R"([{"w": "open", "p": "OW P AH N"}, {"w": "door"}])") + "' open door", 1,

@@ -107,8 +107,7 @@ inline int useGrammar(Session& session, const std::string& sentence) {
 
 inline size_t decodedBlocks(const Session& session) {
   size_t n = 0;
-  for (const Event& e : session.events())
-    n += e.name == "onrecognitionresult" && e.args.at(0).convert_cast<int>() == 0;
+  for (const Event& e : session.events()) n += e.name == "onrecognitionresult" && e.args.at(0).convert_cast<int>() == 0;
   return n;
 }
 
@@ -126,8 +125,8 @@ inline long decodedSamples(const std::vector<unsigned char>& flv) {
   testsupport::TempFolder folder;
   testsupport::writeBytes(folder.file("recording.flv"), flv.data(), flv.size());
   int status = 0;
-  testsupport::runCommand("ffmpeg -v error -y -i '" + folder.file("recording.flv") +
-                              "' -f s16le -ar 16000 -ac 1 '" + folder.file("decoded.raw") + "' 2>&1",
+  testsupport::runCommand("ffmpeg -v error -y -i '" + folder.file("recording.flv") + "' -f s16le -ar 16000 -ac 1 '" +
+                              folder.file("decoded.raw") + "' 2>&1",
                           &status);
   if (status != 0) return -1;
   return static_cast<long>(testsupport::readBytes(folder.file("decoded.raw")).size() / 2);

@@ -61,7 +61,8 @@ TEST(SpokenSentence, ReachesThePageAsLevelsWordsSegmentationAndRecording) {
   const std::vector<orvex::Utterance> utterances = orvex::segmentationOf(page->eventsNamed("onsegmentationresult")[0]);
   ASSERT_EQ(utterances.size(), 1u);
   EXPECT_EQ(orvex::joined(orvex::spokenWords(utterances)), sentence);
-  const int speechStart = static_cast<int>(sound.voicedStarts[0] / 160), speechEnd = static_cast<int>(sound.voicedEnds[0] / 160);
+  const int speechStart = static_cast<int>(sound.voicedStarts[0] / 160),
+            speechEnd = static_cast<int>(sound.voicedEnds[0] / 160);
   int previousEnd = -1;
   for (const orvex::Segment& s : utterances[0]) {
     EXPECT_LE(s.start, s.end) << s.word;

@@ -51,6 +51,8 @@ Grammar and dictionary:
                       words it lacks are looked up in --pronunciations
   --pronunciations FILE  the model's pronunciation dictionary
                       (default )" ORVEX_PRONUNCIATIONS R"()
+  --all-pronunciations  give every pronunciation the file has for a word,
+                      not only its first
   --sensitivity N     the garbage model's sensitivity, 0 to 100 (the plug-in's
                       default is 50)
 Output:
@@ -73,7 +75,8 @@ struct Options {
   std::string pageHost = "www.quillane.example", voice = "en-us";
   std::vector<std::string> words;
   boost::optional<int> sensitivity;
-  bool microphone = false, fast = false, replay = false, logs = false, fileLogs = false, console = false;
+  bool microphone = false, fast = false, replay = false, logs = false, fileLogs = false, console = false,
+       allPronunciations = false;
   double seconds = 5;
 };
 
@@ -123,6 +126,8 @@ Options parse(int argc, char** argv) {
       o.dictionaryFile = value();
     } else if (a == "--pronunciations") {
       o.pronunciations = value();
+    } else if (a == "--all-pronunciations") {
+      o.allPronunciations = true;
     } else if (a == "--sensitivity") {
       o.sensitivity = number(a, value(), 0, 100);
     } else if (a == "--output") {
@@ -179,7 +184,8 @@ class Display {
       const std::string category = e.args.at(1).convert_cast<std::string>();
       std::string message = e.args.at(2).convert_cast<std::string>();
       // The FLAC copy of a recording is one long base64 text.
-      if (category == "PLUGIN_FLAC") message = "(FLAC copy of the recording, " + std::to_string(message.size()) + " base64 characters)";
+      if (category == "PLUGIN_FLAC")
+        message = "(FLAC copy of the recording, " + std::to_string(message.size()) + " base64 characters)";
       line("log " + level + " " + category + " " + message);
     }
   }
@@ -198,7 +204,8 @@ class Display {
     if (!m_tty) return;
     // Levels are peaks of 16-bit samples: a log scale shows speech and silence alike.
     const int width = 40;
-    const int bars = level <= 0 ? 0 : std::min(width, static_cast<int>(std::log10(level) / std::log10(32767.0) * width));
+    const int bars =
+        level <= 0 ? 0 : std::min(width, static_cast<int>(std::log10(level) / std::log10(32767.0) * width));
     std::printf("\r  level %-40s %5d", std::string(bars, '#').c_str(), level);
     std::fflush(stdout);
     m_meterShown = true;
@@ -240,10 +247,15 @@ class ConsoleCapture {
 
 std::string initFailure(int status, const std::string& folder) {
   switch (status) {
-    case -1: return "The plug-in did not report its readiness (no \"oninit\" within 120 s)";
-    case 3: return "The decoder failed to start (\"oninit\" 3): the acoustic model in " + folder + "/resources/am is unusable";
-    case 4: return "The model files are missing (\"oninit\" 4) under " + folder + "/resources";
-    default: return "The plug-in failed to initialise (\"oninit\" " + std::to_string(status) + ")";
+    case -1:
+      return "The plug-in did not report its readiness (no \"oninit\" within 120 s)";
+    case 3:
+      return "The decoder failed to start (\"oninit\" 3): the acoustic model in " + folder +
+             "/resources/am is unusable";
+    case 4:
+      return "The model files are missing (\"oninit\" 4) under " + folder + "/resources";
+    default:
+      return "The plug-in failed to initialise (\"oninit\" " + std::to_string(status) + ")";
   }
 }
 
@@ -267,26 +279,30 @@ void showSegmentation(const std::vector<Utterance>& utterances) {
         word = "[garbage twin " + word + "]";
       text << " " << word << " " << s.start / 100.0 << "-" << (s.end + 1) / 100.0 << "s";
     }
-    std::printf("Segmentation%s:%s\n", utterances.size() > 1 ? (" " + std::to_string(u + 1)).c_str() : "", text.str().c_str());
+    std::printf("Segmentation%s:%s\n", utterances.size() > 1 ? (" " + std::to_string(u + 1)).c_str() : "",
+                text.str().c_str());
   }
 }
 
 int run(const Options& o) {
   // Everything the user gave is checked before the plug-in starts.
   Json::Value grammar = o.grammarFile.empty() ? Json::Value() : readGrammarFile(o.grammarFile);
-  const Json::Value pageEntries = o.dictionaryFile.empty() ? Json::Value(Json::arrayValue) : readDictionaryFile(o.dictionaryFile);
+  const Json::Value pageEntries =
+      o.dictionaryFile.empty() ? Json::Value(Json::arrayValue) : readDictionaryFile(o.dictionaryFile);
   const bool embedded = o.input.empty() && o.say.empty() && !o.microphone && !machineHasMicrophone();
   if (grammar.isNull()) {
     std::vector<std::string> words = o.words;
     if (words.empty()) words.assign(std::begin(defaultGrammar), std::end(defaultGrammar));
     grammar = sentenceGrammar(words);
   }
-  const Json::Value dictionary = dictionaryFor(grammarWords(grammar), pageEntries, o.pronunciations);
+  const Json::Value dictionary =
+      dictionaryFor(grammarWords(grammar), pageEntries, o.pronunciations, o.allPronunciations);
   checkInstallation(o.pluginFolder);
 
   const bool useMicrophone = o.input.empty() && o.say.empty() && !embedded;
   if (useMicrophone && !machineHasMicrophone())
-    throw input_error("No microphone: this machine has no sound card with a capture device; play a file with --input or --say");
+    throw input_error(
+        "No microphone: this machine has no sound card with a capture device; play a file with --input or --say");
   std::unique_ptr<VirtualAudio> audio;
   Sound sound;
   if (!useMicrophone) {
@@ -313,11 +329,13 @@ int run(const Options& o) {
   if (o.fileLogs) session.call("enableLogs");
   std::printf("Grammar: %s\n", joined(grammarWords(grammar)).c_str());
   if (useMicrophone)
-    std::printf("Listening to the microphone for %g s%s\n", o.seconds,
-                o.words.empty() && o.grammarFile.empty() ? (std::string(": say \"") + defaultSentence + "\"").c_str() : "");
+    std::printf(
+        "Listening to the microphone for %g s%s\n", o.seconds,
+        o.words.empty() && o.grammarFile.empty() ? (std::string(": say \"") + defaultSentence + "\"").c_str() : "");
   else
     std::printf("Playing %s (%.2f s)%s through the virtual microphone\n",
-                !o.input.empty() ? o.input.c_str() : ("\"" + (o.say.empty() ? std::string(defaultSentence) : o.say) + "\"").c_str(),
+                !o.input.empty() ? o.input.c_str()
+                                 : ("\"" + (o.say.empty() ? std::string(defaultSentence) : o.say) + "\"").c_str(),
                 sound.seconds(), o.fast ? " as fast as it is taken" : "");
 
   session.start();
@@ -325,7 +343,8 @@ int run(const Options& o) {
   // had the sound (a file, then 0.6 s of silence so that its last word
   // settles), since stopping drops what it has not taken yet.
   const size_t blocks = useMicrophone ? static_cast<size_t>(o.seconds * 20) : (sound.samples + 799) / 800 + 12;
-  const auto wall = std::chrono::milliseconds(static_cast<int>((useMicrophone ? o.seconds : sound.seconds()) * 1000)) + 30s;
+  const auto wall =
+      std::chrono::milliseconds(static_cast<int>((useMicrophone ? o.seconds : sound.seconds()) * 1000)) + 30s;
   bool ended = false;
   session.waitFor(
       [&] {
@@ -356,7 +375,8 @@ int run(const Options& o) {
   if (o.replay) {
     const size_t ends = session.count("onreplayend");
     session.call("startReplay");
-    if (!session.waitFor([&] { return session.count("onreplayend") > ends; }, std::chrono::milliseconds(result.audioTimeMs) + 10s))
+    if (!session.waitFor([&] { return session.count("onreplayend") > ends; },
+                         std::chrono::milliseconds(result.audioTimeMs) + 10s))
       display.line("the replay did not end in time");
     session.call("stopReplay");
   }

@@ -99,7 +99,7 @@ std::string lower(std::string text) {
 }  // namespace
 
 std::map<std::string, std::vector<std::string>> lookUpPronunciations(const std::string& path,
-                                                                      const std::vector<std::string>& words) {
+                                                                     const std::vector<std::string>& words) {
   // The file's spelling of each word, and the words that asked for it.
   std::map<std::string, std::vector<std::string>> wanted;
   for (const std::string& w : words) {
@@ -107,7 +107,8 @@ std::map<std::string, std::vector<std::string>> lookUpPronunciations(const std::
     if (lower(w) != w) wanted[lower(w)].push_back(w);
   }
   std::ifstream in(path);
-  if (!in) throw input_error("Pronunciation dictionary " + path + ": cannot be read (is pocketsphinx-en-us installed?)");
+  if (!in)
+    throw input_error("Pronunciation dictionary " + path + ": cannot be read (is pocketsphinx-en-us installed?)");
   std::map<std::string, std::vector<std::string>> exact, folded;
   for (std::string line; std::getline(in, line);) {
     const size_t space = line.find_first_of(" \t");
@@ -137,7 +138,7 @@ std::map<std::string, std::vector<std::string>> lookUpPronunciations(const std::
 }
 
 Json::Value dictionaryFor(const std::vector<std::string>& words, const Json::Value& pageEntries,
-                          const std::string& pronunciationFile) {
+                          const std::string& pronunciationFile, bool everyPronunciation) {
   Json::Value entries = pageEntries.isArray() ? pageEntries : Json::Value(Json::arrayValue);
   std::set<std::string> covered;
   for (const Json::Value& e : entries) covered.insert(e["w"].asString());
@@ -153,13 +154,12 @@ Json::Value dictionaryFor(const std::vector<std::string>& words, const Json::Val
       unknown += (unknown.empty() ? "" : ", ") + ("\"" + w + "\"");
       continue;
     }
-    // Only the model dictionary's main pronunciation: every alternate is one
-    // more path the garbage model must beat, and an out-of-grammar word is
-    // then easily taken for an alternate. A dictionary file can give more.
-    Json::Value e(Json::objectValue);
-    e["w"] = w;
-    e["p"] = it->second.front();
-    entries.append(e);
+    for (size_t i = 0; i < (everyPronunciation ? it->second.size() : 1); ++i) {
+      Json::Value e(Json::objectValue);
+      e["w"] = w;
+      e["p"] = it->second[i];
+      entries.append(e);
+    }
   }
   if (!unknown.empty())
     throw input_error("Unknown word" + std::string(unknown.find(',') != std::string::npos ? "s " : " ") + unknown +

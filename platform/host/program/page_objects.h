@@ -35,13 +35,14 @@ std::vector<std::string> grammarWords(const Json::Value& grammar);
 // one pass over the file. A word is looked up as given, then in lower case.
 // input_error when the file cannot be read.
 std::map<std::string, std::vector<std::string>> lookUpPronunciations(const std::string& path,
-                                                                      const std::vector<std::string>& words);
+                                                                     const std::vector<std::string>& words);
 
 // Dictionary entries for the words: those the page's own entries already
-// cover are left to them, the rest come from the pronunciation file.
-// input_error naming every word that neither has.
+// cover are left to them, the rest come from the pronunciation file, with
+// its first pronunciation of each word or every one. input_error naming
+// every word that neither has.
 Json::Value dictionaryFor(const std::vector<std::string>& words, const Json::Value& pageEntries,
-                          const std::string& pronunciationFile);
+                          const std::string& pronunciationFile, bool everyPronunciation = false);
 
 // A word typed on the command line as the grammar has it: lower case,
 // without surrounding punctuation (apostrophes inside stay).

@@ -1,8 +1,8 @@
 #include "session.h"
 
+#include <boost/algorithm/string.hpp>
 #include <boost/archive/iterators/binary_from_base64.hpp>
 #include <boost/archive/iterators/transform_width.hpp>
-#include <boost/algorithm/string.hpp>
 #include <filesystem>
 #include <sstream>
 
@@ -15,8 +15,8 @@ const char* const pluginMimeType = "application/x-orvex2";
 const char* const pluginFileName = "npOrvex2_2.3.1.1.so";
 
 namespace {
-const char* const eventNames[] = {"oninit",   "onrecognitionresult", "onsegmentationresult", "onvolume",
-                                  "onpluginerror", "onreplayend",   "ontvlog"};
+const char* const eventNames[] = {
+    "oninit", "onrecognitionresult", "onsegmentationresult", "onvolume", "onpluginerror", "onreplayend", "ontvlog"};
 
 }  // namespace
 
