@@ -289,7 +289,6 @@ int run(const Options& o) {
   Json::Value grammar = o.grammarFile.empty() ? Json::Value() : readGrammarFile(o.grammarFile);
   const Json::Value pageEntries =
       o.dictionaryFile.empty() ? Json::Value(Json::arrayValue) : readDictionaryFile(o.dictionaryFile);
-  const bool embedded = o.input.empty() && o.say.empty() && !o.microphone && !machineHasMicrophone();
   if (grammar.isNull()) {
     std::vector<std::string> words = o.words;
     if (words.empty()) words.assign(std::begin(defaultGrammar), std::end(defaultGrammar));
@@ -299,8 +298,9 @@ int run(const Options& o) {
       dictionaryFor(grammarWords(grammar), pageEntries, o.pronunciations, o.allPronunciations);
   checkInstallation(o.pluginFolder);
 
-  const bool useMicrophone = o.input.empty() && o.say.empty() && !embedded;
-  if (useMicrophone && !machineHasMicrophone())
+  // Without a sound to play: the machine's microphone, else the embedded sentence.
+  const bool useMicrophone = o.microphone || (o.input.empty() && o.say.empty() && machineHasMicrophone());
+  if (o.microphone && !machineHasMicrophone())
     throw input_error(
         "No microphone: this machine has no sound card with a capture device; play a file with --input or --say");
   std::unique_ptr<VirtualAudio> audio;
@@ -318,7 +318,16 @@ int run(const Options& o) {
   sessionOptions.pluginFolder = o.pluginFolder;
   sessionOptions.pageHost = o.pageHost;
   Session session(sessionOptions);
-  session.onEvent = [&](const Event& e) { display.show(e); };
+  size_t decoded = 0;  // one partial result per decoded 50 ms block
+  bool ended = false;  // a lost microphone or the recognizer's time-out
+  session.onEvent = [&](const Event& e) {
+    display.show(e);
+    if (e.name == "onrecognitionresult") {
+      ++decoded;
+      ended = ended || e.args.at(0).convert_cast<int>() == 5;
+    }
+    ended = ended || e.name == "onpluginerror";
+  };
   std::printf("Page: %s\n", session.url().c_str());
   const int status = session.init();
   if (status != 0) throw input_error(initFailure(status, o.pluginFolder));
@@ -339,25 +348,13 @@ int run(const Options& o) {
                 sound.seconds(), o.fast ? " as fast as it is taken" : "");
 
   session.start();
-  // One partial result per decoded 50 ms block: stop once the recognizer has
-  // had the sound (a file, then 0.6 s of silence so that its last word
-  // settles), since stopping drops what it has not taken yet.
+  // Stop once the recognizer has had the sound (a file, then 0.6 s of
+  // silence so that its last word settles): stopping drops what it has
+  // not taken yet.
   const size_t blocks = useMicrophone ? static_cast<size_t>(o.seconds * 20) : (sound.samples + 799) / 800 + 12;
-  const auto wall =
-      std::chrono::milliseconds(static_cast<int>((useMicrophone ? o.seconds : sound.seconds()) * 1000)) + 30s;
-  bool ended = false;
-  session.waitFor(
-      [&] {
-        size_t decoded = 0;
-        for (const Event& e : session.events()) {
-          if (e.name == "onpluginerror") ended = true;
-          if (e.name != "onrecognitionresult") continue;
-          if (e.args.at(0).convert_cast<int>() == 5) ended = true;
-          ++decoded;
-        }
-        return ended || decoded >= blocks;
-      },
-      wall);
+  const double seconds = useMicrophone ? o.seconds : sound.seconds();
+  session.waitFor([&] { return ended || decoded >= blocks; },
+                  std::chrono::milliseconds(static_cast<int>(seconds * 1000)) + 30s);
   const bool lost = session.count("onpluginerror") > 0;
   const size_t segmentations = session.count("onsegmentationresult");
   const StopResult result = session.stop();
