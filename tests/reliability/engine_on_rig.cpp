@@ -145,7 +145,13 @@ void Events::connect(RecognitionSystem& engine) {
   });
   engine.ConnectLog([this](const std::string& c, const std::string& l, const std::string& m) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (c != "PLUGIN_FLAC" && logs_.size() < 10000) logs_.push_back(c + "|" + l + "|" + m);
+    if (c == "PLUGIN_FLAC") {
+      ++flacCopies_;
+      lastFlacCopy_ = m;
+    } else if (logs_.size() < 10000) {
+      logs_.push_back(c + "|" + l + "|" + m);
+    }
+    changed.notify_all();
   });
 }
 
@@ -172,6 +178,15 @@ size_t Events::segmentations() {
 std::vector<std::string> Events::logs() {
   std::lock_guard<std::mutex> lock(mutex);
   return logs_;
+}
+
+size_t Events::flacCopies() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return flacCopies_;
+}
+std::string Events::lastFlacCopy() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return lastFlacCopy_;
 }
 
 bool Events::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound) {

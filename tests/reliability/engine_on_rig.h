@@ -48,6 +48,9 @@ class Events {
   // One level per recorded block: the blocks the recorder pushed.
   size_t recordedBlocks() { return levels; }
   std::vector<std::string> logs();
+  // The FLAC copies sent ("PLUGIN_FLAC" log messages), and the latest one.
+  size_t flacCopies();
+  std::string lastFlacCopy();
 
   // Waits at most the bound for the condition (which may use the accessors).
   bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound = 20000ms);
@@ -61,6 +64,8 @@ class Events {
   std::vector<int> inits_, deviceErrors_, replayEnds_, partialStatuses_;
   size_t segmentations_ = 0;
   std::vector<std::string> logs_;
+  size_t flacCopies_ = 0;
+  std::string lastFlacCopy_;
   std::atomic<size_t> partialCount{0};
   std::atomic<size_t> levels{0};
 };

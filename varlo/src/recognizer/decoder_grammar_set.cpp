@@ -1,19 +1,61 @@
 #include "recognizer/decoder_grammar_set.h"
 
+#include <sphinxbase/err.h>
+
+#include <csetjmp>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace varlo {
 namespace sphinx {
 
 const char* const initialGrammarName = "_default";
 
+namespace {
+
+// The library ends the whole process on a fatal error, among them a model
+// file it cannot read. While the decoder is made on this thread, its fatal
+// message jumps back into the set-up instead, which then fails like any
+// other (what the library had allocated by then is lost).
+thread_local std::jmp_buf* fatalReturn = nullptr;
+std::once_flag messagesRouted;
+
+// Every other message goes where the library's own handler would put it.
+void onLibraryMessage(void*, err_lvl_t level, const char* format, ...) {
+  if (level == ERR_FATAL && fatalReturn) std::longjmp(*fatalReturn, 1);
+  FILE* out = err_get_logfp();
+  if (!out) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(out, format, args);
+  va_end(args);
+  std::fflush(out);
+}
+
+// Only C frames lie between here and the jump.
+ps_decoder_t* initOrFail(cmd_ln_t* config) {
+  std::call_once(messagesRouted, [] { err_set_callback(onLibraryMessage, nullptr); });
+  std::jmp_buf here;
+  if (setjmp(here) != 0) {
+    fatalReturn = nullptr;
+    return nullptr;
+  }
+  fatalReturn = &here;
+  ps_decoder_t* ps = ::ps_init(config);
+  fatalReturn = nullptr;
+  return ps;
+}
+
+}  // namespace
+
 Decoder* ps_init(cmd_ln_t* config) {
   if (!config) return nullptr;
   // Voice-activity detection would drop silent frames, and frames must count
   // 10 ms of audio from the start of each utterance.
   cmd_ln_set_boolean_r(config, "-remove_silence", FALSE);
-  ps_decoder_t* ps = ::ps_init(config);
+  ps_decoder_t* ps = initOrFail(config);
   if (!ps) return nullptr;
   Decoder* decoder = new Decoder;
   decoder->ps = ps;

@@ -4,6 +4,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "logging/logging.h"
+#include "recognizer/model_check.h"
 #include "varlo/exceptions.h"
 
 #ifndef VARLO_SOURCE_FOLDER
@@ -170,6 +171,13 @@ void RecognizerImpl::InitBackground(fs::path modelFolder, OptionPairs optionPair
   } else {
     LogPlugin("Files are not present");
     initSignal(InitResult(StatusConfigFailed));
+    return;
+  }
+
+  std::string reason;
+  if (!modelDefinitionWhole(acousticModel, reason)) {
+    VARLO_LOG(INFO) << reason;
+    InitFailed(StatusDecoderFailed);
     return;
   }
 
