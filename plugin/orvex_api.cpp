@@ -344,6 +344,8 @@ void OrvexAPI::startGetSystemInfo(const FB::JSObjectPtr& callback) {
 }
 
 varlo::Grammar OrvexAPI::parseGrammar(const FB::JSObjectPtr& grammar) {
+  // Without "start" or "end" that state stays 0; the engine's grammar check
+  // judges the result.
   varlo::Grammar out;
   for (const auto& property : FB::variant(grammar).convert_cast<FB::VariantMap>()) {
     if (property.first == "start") {

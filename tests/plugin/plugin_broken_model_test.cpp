@@ -1,7 +1,5 @@
-// The recognition plug-in installed with an acoustic model the decoder
-// cannot start from. A process of its own: the library is a copy, and a
-// second copy of the plug-in library in one process would set up the log
-// library a second time.
+// The recognition plug-in installed, as a copy of its library, in a folder
+// whose acoustic model the decoder cannot start from.
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -224,13 +224,16 @@ void writeSamples(const std::string& path, const std::vector<short>& samples) {
   if (!out) throw std::runtime_error("rig: cannot write " + path);
 }
 
-std::string speak(const std::string& text, const std::string& folder, const std::string& name) {
+std::string speak(const std::string& text, const std::string& folder, const std::string& name,
+                  const std::string& voice) {
   const std::string wav = folder + "/" + name + ".wav";
   const std::string raw = folder + "/" + name + ".raw";
-  std::string spoken = text;
-  for (char& c : spoken)
-    if (c == '\'') c = ' ';
-  const std::string command = "espeak-ng -w '" + wav + "' '" + spoken + "' && sox '" + wav +
+  std::string spoken = text, chosen = voice;
+  for (std::string* s : {&spoken, &chosen})
+    for (char& c : *s)
+      if (c == '\'') c = ' ';
+  const std::string command = "espeak-ng " + (chosen.empty() ? std::string() : "-v '" + chosen + "' ") + "-w '" + wav +
+                              "' '" + spoken + "' && sox '" + wav +
                               "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("rig: could not make speech: " + text);
   return raw;

@@ -79,6 +79,8 @@ const std::string& scratchFolder();
 std::vector<short> readSamples(const std::string& path);
 void writeSamples(const std::string& path, const std::vector<short>& samples);
 // Speech made with espeak-ng and sox: a raw 16 kHz mono s16le file in folder.
-std::string speak(const std::string& text, const std::string& folder, const std::string& name);
+// The voice is espeak-ng's (-v), its default when empty.
+std::string speak(const std::string& text, const std::string& folder, const std::string& name,
+                  const std::string& voice = "");
 
 }  // namespace rig
