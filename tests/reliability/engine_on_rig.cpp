@@ -229,6 +229,15 @@ void Engine::destroy() {
   withinBound("deleting the engine", [&] { engine.reset(); });
 }
 
+void expectAWholeRecording(Engine& e) {
+  const size_t before = e.events.recordedBlocks();
+  ASSERT_FALSE(failsAsScriptError([&] { e->Start(false); })) << "Start failed";
+  ASSERT_TRUE(e.events.waitBlocks(before + 6)) << "no audio";
+  FinalRecordingResult result;
+  ASSERT_FALSE(failsAsScriptError([&] { result = e->Stop(); })) << "Stop failed";
+  EXPECT_EQ(recordingProblem(result, e.events.recordedBlocks() - before), "");
+}
+
 std::unique_ptr<rig::Rig> makeRig(const std::string& sound, bool paced) {
   std::unique_ptr<rig::Rig> r(new rig::Rig({rig::microphone(MIC, sound), rig::speaker(SPEAKERS)}, MIC, SPEAKERS));
   r->setPaced(paced);

@@ -94,6 +94,10 @@ class Engine {
 // The usual rig: the USB microphone playing the sound and the speakers.
 std::unique_ptr<rig::Rig> makeRig(const std::string& sound, bool paced);
 
+// A recording after whatever came before: Start and Stop succeed, blocks
+// arrive and the result holds every whole frame of them.
+void expectAWholeRecording(Engine& e);
+
 // Threads and open files of this process.
 size_t threadCount();
 size_t openFileCount();
