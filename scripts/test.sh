@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: set-up, a plain build with every test, then the
 # AddressSanitizer + UndefinedBehaviorSanitizer build with every test, then
-# the ThreadSanitizer build with the concurrency tests. The fuzz targets run
-# with scripts/fuzz.sh.
+# the ThreadSanitizer build with the concurrency tests, then a short run of
+# every fuzz target (scripts/fuzz.sh, clang's libFuzzer).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -18,3 +18,4 @@ bash scripts/build.sh build-asan -DVARLO_SANITIZE=address
 bash scripts/build.sh build-tsan -DVARLO_SANITIZE=thread
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j"$jobs" -L concurrency)
 
+bash scripts/fuzz.sh

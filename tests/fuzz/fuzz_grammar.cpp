@@ -109,10 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (select) recognizer->SwitchGrammar(id);
   } catch (const RecognizerException&) {
   }
-  // The grammars of a long run would pile up in the decoder, and so would
-  // its words: the decoder's grammar set-up takes time in proportion to the
-  // alternates of a grammar's words times the grammar's states, which makes
-  // an old recognizer slow, not wrong.
+  // The grammars and words of a long run would pile up in the decoder; a
+  // fresh recognizer now and then keeps it small.
   if (++runs % 256 == 0) recognizer->RemoveAllGrammars();
   if (runs % 2048 == 0) initialise();
   return 0;

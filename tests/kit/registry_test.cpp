@@ -130,6 +130,12 @@ TEST(RegistryStore, FileStoreRoundTripsAndRefusesACorruptFile) {
             "Apartment");
   std::ofstream(store.file()) << "{ not json";
   EXPECT_THROW(store.load(), FB::registry_error);
+  // Well-formed JSON of the wrong shape is as corrupt.
+  for (const char* text : {"{\"HKEY_CLASSES_ROOT\": {\"values\": {\"x\": 5}}}",
+                           "{\"HKEY_CLASSES_ROOT\": {\"keys\": {\"CLSID\": [1]}}}", "{\"HKEY_CLASSES_ROOT\": 3}"}) {
+    std::ofstream(store.file()) << text;
+    EXPECT_THROW(store.load(), FB::registry_error) << text;
+  }
   std::filesystem::remove_all(dir);
 }
 

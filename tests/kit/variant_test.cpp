@@ -96,4 +96,17 @@ TEST(Variant, PageArraysAndObjectsBecomeListsAndMaps) {
   EXPECT_EQ(variant(FB::FBNull()).convert_cast<FB::JSObjectPtr>(), nullptr);
 }
 
+TEST(Variant, AnObjectClaimingMoreElementsThanItHasIsNoList) {
+  FB::BrowserHostPtr noHost;
+  auto huge = host::makeObject(noHost, {{"length", 4294967295.0}, {"0", "a"}});
+  EXPECT_THROW(variant(huge).convert_cast<FB::VariantList>(), FB::bad_variant_cast);
+  EXPECT_THROW(variant(huge).convert_cast<std::vector<FB::JSObjectPtr>>(), FB::bad_variant_cast);
+  // Within its members a gap is an undefined element, as in a sparse array.
+  auto sparse = host::makeObject(noHost, {{"length", 2.0}, {"1", "b"}});
+  const FB::VariantList list = variant(sparse).convert_cast<FB::VariantList>();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(list[0].empty());
+  EXPECT_EQ(list[1].convert_cast<std::string>(), "b");
+}
+
 }  // namespace

@@ -105,6 +105,30 @@ TEST_F(DictionaryTest, KnownWordsAreSkippedAndLaterCallsNumberTwinsAfresh) {
   EXPECT_EQ("AE", lookup(*recognizer, "apple_"));
 }
 
+TEST_F(DictionaryTest, TwinNamesTheDecoderHasAlreadyAreLeftAsTheyAre) {
+  recognizer->AddDictionary({{"apple", "AE P AH L"}});
+  // The new word's twins take the names apple_ and apple_(2) once more; the
+  // decoder's library would link the second into apple_'s alternates twice.
+  recognizer->AddDictionary({{"apple(2)", "EY P AH L"}});
+  EXPECT_EQ("AE", lookup(*recognizer, "apple_"));
+  EXPECT_EQ("AE P", lookup(*recognizer, "apple_(2)"));
+  EXPECT_EQ("EY P AH L", lookup(*recognizer, "apple(2)"));
+  // Building a grammar walks the alternates of the word's twin.
+  Grammar grammar;
+  grammar.end = 1;
+  Transition arc;
+  arc.word = "apple";
+  arc.to = 1;
+  grammar.transitions.push_back(arc);
+  recognizer->SwitchGrammar(recognizer->AddGrammar(grammar));
+}
+
+TEST_F(DictionaryTest, AnEmptyWordIsRefused) {
+  // The decoder's library reads before the first byte of an empty word.
+  EXPECT_THROW(recognizer->AddDictionary({{"", "AE P AH L"}}), RecognizerInvalidDictionaryException);
+  EXPECT_EQ(0u, RecognizerTestAccess::knownWords(*recognizer).count(""));
+}
+
 TEST_F(DictionaryTest, AnEmptyDictionaryOnlyEntersTheGarbageWord) {
   recognizer->AddDictionary({});
   const std::map<std::string, std::string> expected = {{garbageWord, ""}};

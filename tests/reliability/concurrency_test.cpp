@@ -22,17 +22,6 @@ void pause(std::mt19937& random, int mostMs) {
   std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, mostMs)(random)));
 }
 
-// A clean recording after whatever came before: blocks arrive and the
-// result holds every whole frame of them.
-void expectAWholeRecording(Engine& e) {
-  const size_t before = e.events.recordedBlocks();
-  ASSERT_FALSE(failsAsScriptError([&] { e->Start(false); })) << "Start after the race";
-  ASSERT_TRUE(e.events.waitBlocks(before + 6)) << "no audio after the race";
-  FinalRecordingResult result;
-  ASSERT_FALSE(failsAsScriptError([&] { result = e->Stop(); })) << "Stop after the race";
-  EXPECT_EQ(recordingProblem(result, e.events.recordedBlocks() - before), "");
-}
-
 class EngineRaces : public ::testing::Test {
  protected:
   void SetUp() override { threadsBefore = threadCount(); }
@@ -67,12 +56,10 @@ TEST_F(EngineRaces, BrowserCallsWhileAudioFlows) {
       [&] { e->DisablePluginLogs(); },
   };
   int scriptErrors = 0;
-  int stops = 0;
   withinBound("the browser thread's calls", [&] {
     for (int i = 0; i < 60; ++i) {
       // Stop waits for the consumers' pop time-out: a few of them only.
       if (i % 30 == 29) {
-        ++stops;
         scriptErrors += failsAsScriptError([&] { e->Stop(); });
       } else {
         scriptErrors += failsAsScriptError(calls[random() % calls.size()]);
@@ -95,7 +82,7 @@ TEST_F(EngineRaces, BrowserCallsWhileAudioFlows) {
 // stream: PortAudio's ALSA host waits for ever when the device fails to
 // prepare there (its callback thread ends holding the start's lock). The
 // recorder looks for the microphone just before, which leaves only that
-// window of a few microseconds open; the rig's sanitizer builds widen it.
+// window of a few microseconds open, which the sanitizer builds widen.
 enum class Moment { Start, Stop, ReplayFromIdle, ReplayWithinARecording };
 
 class DeviceLoss : public EngineRaces, public ::testing::WithParamInterface<Moment> {};

@@ -229,6 +229,15 @@ void Engine::destroy() {
   withinBound("deleting the engine", [&] { engine.reset(); });
 }
 
+void expectAWholeRecording(Engine& e) {
+  const size_t before = e.events.recordedBlocks();
+  ASSERT_FALSE(failsAsScriptError([&] { e->Start(false); })) << "Start failed";
+  ASSERT_TRUE(e.events.waitBlocks(before + 6)) << "no audio";
+  FinalRecordingResult result;
+  ASSERT_FALSE(failsAsScriptError([&] { result = e->Stop(); })) << "Stop failed";
+  EXPECT_EQ(recordingProblem(result, e.events.recordedBlocks() - before), "");
+}
+
 std::unique_ptr<rig::Rig> makeRig(const std::string& sound, bool paced) {
   std::unique_ptr<rig::Rig> r(new rig::Rig({rig::microphone(MIC, sound), rig::speaker(SPEAKERS)}, MIC, SPEAKERS));
   r->setPaced(paced);
@@ -247,6 +256,14 @@ size_t threadCount() {
 
 size_t openFileCount() { return entries("/proc/self/fd"); }
 
+void printThreads() {
+  // Where each thread is, when a debugger is at hand.
+  const std::string command = "command -v gdb >/dev/null && gdb -p " + std::to_string(getpid()) +
+                              " -batch -ex 'thread apply all bt' 2>/dev/null | grep -E '^(Thread|#)' >&2";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "(no stacks)\n");
+  std::fflush(stderr);
+}
+
 size_t settleThreads(size_t n, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   size_t count = threadCount();
@@ -254,6 +271,7 @@ size_t settleThreads(size_t n, std::chrono::milliseconds bound) {
     std::this_thread::sleep_for(10ms);
     count = threadCount();
   }
+  if (count > n) printThreads();
   return count;
 }
 
@@ -262,12 +280,7 @@ void withinBound(const char* what, const std::function<void()>& call, std::chron
   if (done.wait_for(bound) == std::future_status::timeout) {
     std::fprintf(stderr, "%s did not return within %lld s: the threads wait for each other\n", what,
                  static_cast<long long>(bound.count()));
-    // Where each thread waits, when a debugger is at hand.
-    const std::string command = "command -v gdb >/dev/null && gdb -p " + std::to_string(getpid()) +
-                                " -batch -ex 'thread apply all bt' 2>/dev/null | grep -E '^(Thread|#)' >&2";
-    if (std::getenv("VARLO_HANG_PAUSE")) std::this_thread::sleep_for(std::chrono::seconds(600));
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "(no stacks)\n");
-    std::fflush(stderr);
+    printThreads();
     std::_Exit(3);
   }
   done.get();  // rethrows what the call threw

@@ -94,12 +94,17 @@ class Engine {
 // The usual rig: the USB microphone playing the sound and the speakers.
 std::unique_ptr<rig::Rig> makeRig(const std::string& sound, bool paced);
 
+// A recording after whatever came before: Start and Stop succeed, blocks
+// arrive and the result holds every whole frame of them.
+void expectAWholeRecording(Engine& e);
+
 // Threads and open files of this process.
 size_t threadCount();
 size_t openFileCount();
 
 // Waits for the thread count to come down to at most n (threads that are
-// ending), and returns the last count.
+// ending), and returns the last count; prints where the threads are when
+// more are left.
 size_t settleThreads(size_t n, std::chrono::milliseconds bound = 10000ms);
 
 // Runs the call; if it does not return within the bound the threads wait for

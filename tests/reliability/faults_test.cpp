@@ -34,16 +34,6 @@ namespace sound = win32::sound;
 
 namespace {
 
-// A recording of a few blocks, whole; and the result's volume text.
-std::string wholeRecording(Engine& e) {
-  const size_t before = e.events.recordedBlocks();
-  e->Start(false);
-  EXPECT_TRUE(e.events.waitBlocks(before + 8));
-  const FinalRecordingResult result = e->Stop();
-  EXPECT_EQ(recordingProblem(result, e.events.recordedBlocks() - before), "");
-  return result.volume;
-}
-
 // Loud noise: every frame far from silence, so FLAC cannot shrink it much.
 std::string loudNoise(double seconds) {
   const std::string path = rig::scratchFolder() + "/loud-" + std::to_string(static_cast<long>(seconds)) + ".raw";
@@ -82,12 +72,12 @@ TEST_P(AudioLibraryFaults, AtInitAndStartTheEngineRecordsOrFailsCleanlyAndRecove
     Engine e;
     e.init();
     if (GetParam().recordingWorks) {
-      wholeRecording(e);
+      expectAWholeRecording(e);
       // Volume calls may fail with a script error; they must not break the recording.
       failsAsScriptError([&] { e->Mute(); });
       failsAsScriptError([&] { e->SetVolume(0.5f); });
       failsAsScriptError([&] { e->UnMute(); });
-      wholeRecording(e);
+      expectAWholeRecording(e);
     } else {
       EXPECT_TRUE(failsAsScriptError([&] { e->Start(false); }));
       failsAsScriptError([&] { e->Stop(); });
@@ -96,7 +86,7 @@ TEST_P(AudioLibraryFaults, AtInitAndStartTheEngineRecordsOrFailsCleanlyAndRecove
     sound::mirrorAudioLibrary();
     audioLibrary.reset();
     e->OutputDeviceStatus();
-    wholeRecording(e);
+    expectAWholeRecording(e);
   }
   sound::mirrorAudioLibrary();
 }
@@ -141,13 +131,13 @@ TEST(DeviceFaults, MicrophoneGoneAtInitAndAtStart) {
   EXPECT_TRUE(failsAsScriptError([&] { e->Start(false); }));
   failsAsScriptError([&] { e->Stop(); });
   theRig->restore(MIC);
-  wholeRecording(e);
+  expectAWholeRecording(e);
   theRig->lose(MIC);  // between recordings
   EXPECT_TRUE(failsAsScriptError([&] { e->Start(false); }));
   EXPECT_TRUE(failsAsScriptError([&] { e->Replay(); }));
   failsAsScriptError([&] { e->Stop(); });
   theRig->restore(MIC);
-  wholeRecording(e);
+  expectAWholeRecording(e);
   EXPECT_TRUE(e.events.deviceErrors().empty());
 }
 
@@ -176,7 +166,7 @@ TEST(DeviceFaults, StreamGoneBeforeStop) {
     }
     failsAsScriptError([&] { e->Stop(); });
     theRig->restore(MIC);
-    wholeRecording(e);
+    expectAWholeRecording(e);
   }
 }
 
@@ -376,7 +366,7 @@ TEST(LongRecordings, PastTheTimeOutAndThe180sOfTheReplayStore) {
   EXPECT_TRUE(std::all_of(first + 3600 * 800, played.end(), [](short s) { return s == 0; }));
   // And the engine goes on.
   theRig->setPaced(true);
-  wholeRecording(e);
+  expectAWholeRecording(e);
 }
 
 TEST(LongRecordings, PastTheMicrophoneCheckersCap) {

@@ -68,6 +68,7 @@ RegistryKey fromJson(const Json::Value& json) {
   if (!keys.isNull() && !keys.isObject()) throw registry_error("Malformed registry subkeys");
   for (const std::string& name : values.getMemberNames()) {
     const Json::Value& v = values[name];
+    if (!v.isObject()) throw registry_error("Malformed registry value " + name);
     RegistryValue value;
     if (v["type"] == "REG_SZ" && v["data"].isString()) {
       value.text = v["data"].asString();

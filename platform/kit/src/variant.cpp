@@ -87,9 +87,12 @@ JSObjectPtr variant::toObject() const {
 VariantList variant::toList() const {
   if (auto* l = std::get_if<VariantList>(&m_value)) return *l;
   if (auto* o = std::get_if<JSObjectPtr>(&m_value)) {
-    // A page array: "length" and the elements "0" to "length - 1".
+    // A page array: "length" and the elements "0" to "length - 1". An
+    // object claiming more elements than it has members is none: a page
+    // could otherwise make the plug-in fetch and keep billions of them.
     if (*o && (*o)->HasProperty("length")) {
       const uint32_t length = (*o)->GetProperty("length").convert_cast<uint32_t>();
+      if (length > (*o)->getMemberNames().size()) fail("list");
       VariantList out;
       out.reserve(length);
       for (uint32_t i = 0; i < length; ++i) out.push_back((*o)->GetProperty(std::to_string(i)));

@@ -1,5 +1,6 @@
 #include "recognizer/decoder_grammar_set.h"
 
+#include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/err.h>
 
 #include <csetjmp>
@@ -126,6 +127,15 @@ int ps_add_word(Decoder* decoder, const char* word, const char* phones, int upda
   // The library takes a word without phones and then crashes building its
   // phone tables; such a word is refused like an unknown phone.
   if (!phones || std::strspn(phones, " \t\n\r") == std::strlen(phones)) return -1;
+  // It reads before the first byte of an empty word. And a word it has
+  // already fails only after being linked into its base word's alternates,
+  // which leaves the list pointing at a freed entry: the next grammar over
+  // the base word then crashes or loops for ever.
+  if (!word || !*word) return -1;
+  if (char* known = ::ps_lookup_word(decoder->ps, word)) {
+    ckd_free(known);
+    return -1;
+  }
   return ::ps_add_word(decoder->ps, word, phones, update);
 }
 

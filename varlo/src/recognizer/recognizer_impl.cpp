@@ -175,7 +175,7 @@ void RecognizerImpl::InitBackground(fs::path modelFolder, OptionPairs optionPair
   }
 
   std::string reason;
-  if (!modelDefinitionWhole(acousticModel, reason)) {
+  if (!modelFilesWhole(acousticModel, reason)) {
     VARLO_LOG(INFO) << reason;
     InitFailed(StatusDecoderFailed);
     return;
