@@ -5,7 +5,9 @@
 // left (the AddressSanitizer build adds the leak check at exit).
 //
 // The short form is the default; the long form:
-//   VARLO_SOAK_CYCLES=1000 VARLO_SOAK_LOSSES=100 ./reliability_soak_test
+//   VARLO_SOAK_CYCLES=1000 VARLO_SOAK_LOSSES=1000 VARLO_SOAK_SECONDS=1800 ./reliability_soak_test
+// (the losses count what the engines see: each loss of the shared
+// microphone is one for every engine).
 // VARLO_SOAK_ENGINES (10) sets how many engines share the work and
 // VARLO_SOAK_SECONDS (600) bounds the time: past it no new cycle starts.
 #include <atomic>
