@@ -140,6 +140,33 @@ TEST_F(InitTest, DecoderThatCannotStartGives3AndALaterInitStartsAfresh) {
   EXPECT_EQ(Initialized, RecognizerTestAccess::state(*recognizer));
 }
 
+TEST_F(InitTest, ABinaryModelFileCutShortGives3) {
+  // The decoder library trusts these two files' headers and reads past the
+  // end of a short copy (a segmentation fault at a tenth of sendump).
+  const fs::path model = pluginRoot() + "/resources/am/tovk2.cd_semi_8000";
+  const struct {
+    const char* file;
+    int fraction;
+  } cuts[] = {{"mdef", 2}, {"mdef", 100}, {"sendump", 2}, {"sendump", 100}};
+  for (const auto& cut : cuts) {
+    TempFolder folder;
+    const fs::path copy = folder.path / "resources/am/tovk2.cd_semi_8000";
+    fs::create_directories(copy);
+    for (fs::directory_iterator it(model), end; it != end; ++it) fs::copy_file(it->path(), copy / it->path().filename());
+    fs::create_directory_symlink(pluginRoot() + "/resources/lm", folder.path / "resources/lm");
+    fs::resize_file(copy / cut.file, fs::file_size(copy / cut.file) / cut.fraction);
+    LogCapture log;
+    EXPECT_EQ(3, initStatus(folder.path)) << cut.file << " / " << cut.fraction;
+    EXPECT_TRUE(log.has("model file " + (copy / cut.file).string() + " is cut short")) << cut.file;
+  }
+  // The whole copy loads.
+  TempFolder folder;
+  fs::create_directories(folder.path / "resources/am");
+  fs::create_directory_symlink(model, folder.path / "resources/am/tovk2.cd_semi_8000");
+  fs::create_directory_symlink(pluginRoot() + "/resources/lm", folder.path / "resources/lm");
+  EXPECT_EQ(0, initStatus(folder.path));
+}
+
 TEST_F(InitTest, StartBeforeInitialisationThrows) {
   recognizer = makeRecognizer();
   LogCapture log;
