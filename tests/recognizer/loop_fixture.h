@@ -1,28 +1,19 @@
 #pragma once
 // A recognizer with a command grammar, fed through its buffer, and what it sends back.
 #include "recognizer_fixture.h"
+#include "support/command_grammar.h"
 
 namespace recognizer_test {
 
-inline Grammar commandGrammar() {
-  Grammar g;
-  g.start = 0;
-  g.end = 3;
-  const std::tuple<int32_t, int32_t, const char*> arcs[] = {
-      {0, 1, "open"}, {0, 1, "close"}, {1, 2, "the"}, {2, 3, "door"}, {2, 3, "window"}};
-  for (const auto& a : arcs) {
-    Transition t;
-    t.from = std::get<0>(a);
-    t.to = std::get<1>(a);
-    t.word = std::get<2>(a);
-    g.transitions.push_back(t);
-  }
-  return g;
-}
+using testsupport::commandGrammar;
 
+// The command words and a number word.
 inline const Dictionary& commandWords() {
-  static const Dictionary words = {{"open", "OW P AH N"}, {"close", "K L OW S"}, {"the", "DH AH"},
-                                   {"door", "D AO R"},    {"window", "W IH N D OW"}, {"7", "S EH V AH N"}};
+  static const Dictionary words = [] {
+    Dictionary w = testsupport::commandWords();
+    w["7"] = "S EH V AH N";
+    return w;
+  }();
   return words;
 }
 

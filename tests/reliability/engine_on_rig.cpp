@@ -12,7 +12,6 @@
 #include <fstream>
 #include <future>
 #include <random>
-#include <tuple>
 
 namespace reliability {
 
@@ -58,31 +57,6 @@ std::vector<short> quiet(double seconds, unsigned seed) {
 }
 
 }  // namespace
-
-Grammar commandGrammar() {
-  Grammar g;
-  g.start = 0;
-  g.end = 3;
-  const std::tuple<int32_t, int32_t, const char*> arcs[] = {
-      {0, 1, "open"}, {0, 1, "close"}, {1, 2, "the"}, {2, 3, "door"}, {2, 3, "window"}};
-  for (const auto& a : arcs) {
-    Transition t;
-    t.from = std::get<0>(a);
-    t.to = std::get<1>(a);
-    t.word = std::get<2>(a);
-    g.transitions.push_back(t);
-  }
-  return g;
-}
-
-const Dictionary& commandWords() {
-  static const Dictionary words = {{"open", "OW P AH N"},
-                                   {"close", "K L OW S"},
-                                   {"the", "DH AH"},
-                                   {"door", "D AO R"},
-                                   {"window", "W IH N D OW"}};
-  return words;
-}
 
 std::vector<short> samplesOf(const std::string& file) { return rig::readSamples(file); }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rig.h"
+#include "support/command_grammar.h"
 #include "varlo/recognition_system.h"
 
 namespace reliability {
@@ -23,9 +24,8 @@ using namespace std::chrono_literals;
 extern const char* const MIC;       // the USB microphone the recorder chooses
 extern const char* const SPEAKERS;
 
-// The small command grammar ("open|close the door|window") and its words.
-varlo::Grammar commandGrammar();
-const varlo::Dictionary& commandWords();
+using testsupport::commandGrammar;
+using testsupport::commandWords;
 
 // Sound files made once per process in the rig's scratch folder.
 std::string spokenCommand();                 // quiet, "open the door", quiet: about 2 s
