@@ -226,14 +226,14 @@ TEST(ModelFaults, ACorruptFileIsAStatusNotACrash) {
       EXPECT_TRUE(status == StatusOk || status == StatusDecoderFailed || status == StatusConfigFailed)
           << file << " " << corruption.name << ": " << status;
       ++statuses[std::min(status, 5)];
-      // Whatever the decoder made of it, a recording is whole or refused.
+      // A model the engine calls ready takes the page's words and grammars.
       if (status == StatusOk) {
-        try {
+        EXPECT_NO_THROW({
           e->AddDictionary(commandWords());
           e->SwitchGrammar(e->AddGrammar(commandGrammar(), 50));
-        } catch (const RecognizerException&) {
-        }
+        }) << file << " " << corruption.name;
       }
+      // Whatever the decoder made of it, a recording is whole or refused.
       const size_t before = e.events.recordedBlocks();
       if (!failsAsScriptError([&] { e->Start(false); })) {
         ASSERT_TRUE(e.events.waitBlocks(before + 6));
