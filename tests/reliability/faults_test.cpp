@@ -226,6 +226,11 @@ TEST(ModelFaults, ACorruptFileIsAStatusNotACrash) {
       EXPECT_TRUE(status == StatusOk || status == StatusDecoderFailed || status == StatusConfigFailed)
           << file << " " << corruption.name << ": " << status;
       ++statuses[std::min(status, 5)];
+      // A noise dictionary cut or emptied loses its last line, the garbage
+      // word of every grammar: the decoder is not ready.
+      if (fs::path(file).filename() == "noisedict" && std::string(corruption.name) != "scrambled") {
+        EXPECT_EQ(status, StatusDecoderFailed) << corruption.name;
+      }
       // A model the engine calls ready takes the page's words and grammars.
       if (status == StatusOk) {
         EXPECT_NO_THROW({
