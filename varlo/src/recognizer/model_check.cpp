@@ -1,12 +1,12 @@
 #include "recognizer/model_check.h"
 
-#include "recognizer/decoder_grammar_set.h"
-
 #include <boost/filesystem/operations.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include "recognizer/decoder_grammar_set.h"
 
 namespace varlo {
 

@@ -7,7 +7,7 @@
 // whole process (at once, or at the first frame).
 //
 // Once the decoder is made: it starts without a noise dictionary, or with
-// one that lacks a filler, and then refuses every grammar over that word.
+// one that lacks a filler word the grammars use, and then refuses every grammar.
 #include <boost/filesystem/path.hpp>
 #include <initializer_list>
 #include <string>
