@@ -202,9 +202,15 @@ void RecognizerImpl::InitBackground(fs::path modelFolder, OptionPairs optionPair
     }
     decoder = sphinx::ps_init(config);
     cmd_ln_free_r(config);
+    // Every grammar holds these: without them the decoder would refuse each one.
+    if (decoder && !dictionariesHold(decoder, {garbageWord, sentenceStartWord, silenceWord}, reason)) {
+      sphinx::ps_free(decoder);
+      decoder = nullptr;
+    }
     if (decoder) grammarSet = sphinx::ps_update_fsgset(decoder);
   }
   if (!decoder || !grammarSet) {
+    if (!reason.empty()) VARLO_LOG(INFO) << reason;
     InitFailed(StatusDecoderFailed);
     return;
   }

@@ -113,6 +113,7 @@ class RecognizerImpl : public Recognizer {
   boost::thread workerThread;
   std::vector<std::string> grammarNames;
   std::map<int32_t, Grammar> grammars;
+  // By base word, the garbage twins the decoder's dictionary took.
   std::map<std::string, std::set<std::string>> twinPronunciations;
   uint32_t blockSize;
   logmath_t* logMath;
