@@ -100,6 +100,10 @@ TEST_F(PageCheck, Cases) {
                                              "&pluginToken=" + token("Lessons.QUILLANE.example:8443", sid),
        "Init failed."},
       {"user information", "https://pupil:secret@" + host + "/lesson?sessionId=" + sid + "&pluginToken=" + good, ""},
+      {"an \"@\" in the query is no user information",
+       "https://evil.example?x=@" + host + "/lesson?sessionId=" + sid + "&pluginToken=" + good, "Init failed."},
+      {"the host before the query counts", "https://evil.example?x=@" + host + "/lesson?sessionId=" + sid +
+                                               "&pluginToken=" + token("evil.example", sid), ""},
       {"parameters in the fragment", base + "#sessionId=" + sid + "&pluginToken=" + good, ""},
       {"the first occurrence counts", base + "?sessionId=" + sid + "&pluginToken=" + good + "#sessionId=" +
                                           std::string(32, 'z') + "&pluginToken=" + token(host, std::string(32, 'z')),
