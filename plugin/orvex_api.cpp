@@ -374,10 +374,10 @@ varlo::Dictionary OrvexAPI::parseDictionary(const std::vector<FB::JSObjectPtr>& 
   // Carried from entry to entry: an entry without "w" or "p" keeps the one before.
   std::string word, pronunciation;
   for (const FB::JSObjectPtr& entry : entries) {
+    // Only "w" and "p" are read as text; other properties may hold anything.
     for (const auto& field : FB::variant(entry).convert_cast<FB::VariantMap>()) {
-      const std::string text = field.second.convert_cast<std::string>();
-      if (field.first == "p") pronunciation = text;
-      if (field.first == "w") word = text;
+      if (field.first == "p") pronunciation = field.second.convert_cast<std::string>();
+      if (field.first == "w") word = field.second.convert_cast<std::string>();
     }
     auto existing = out.find(word);
     if (existing == out.end()) {

@@ -261,6 +261,9 @@ TEST_F(ProbeTest, DictionaryEntriesCarryWordAndPronunciation) {
       {"an entry with neither repeats the one before", {entry("a", "x"), entry(nullptr, nullptr)}, "a=x;"},
       {"a null entry is an empty one", {entry("a", "x"), FB::FBNull(), entry("b", nullptr)}, "a=x;b=x;"},
       {"other names are not read as words", {page->object({{"word", "a"}, {"p", "x"}, {"W", "b"}})}, "=x;"},
+      {"other names are ignored whatever their values",
+       {page->object({{"w", "a"}, {"p", "x"}, {"note", page->object()}, {"list", page->array({1})}, {"n", FB::FBNull()}})},
+       "a=x;"},
       {"texts are the platform's conversion", {page->object({{"w", 7}, {"p", true}})}, "7=true;"},
       {"an empty list is still handed over", {}, ""},
   };
@@ -268,9 +271,9 @@ TEST_F(ProbeTest, DictionaryEntriesCarryWordAndPronunciation) {
     element->call("addDictionary", {page->array(c.entries)});
     EXPECT_EQ(engineCalls(), Calls{"AddDictionary(" + c.dictionary + ")"}) << c.what;
   }
-  // Every property is read as text: one that is not fails the call.
+  // A word or a pronunciation that is not text fails the call.
   EXPECT_EQ(errorOf([&] {
-              element->call("addDictionary", {page->array({page->object({{"w", "a"}, {"p", "x"}, {"note", page->object()}})})});
+              element->call("addDictionary", {page->array({page->object({{"w", "a"}, {"p", page->array({})}})})});
             }),
             "Could not add the provided dictionary: Cannot convert from object to string");
   EXPECT_EQ(engineCalls(), Calls{});
