@@ -107,7 +107,7 @@ OrvexAPI::OrvexAPI(const std::shared_ptr<Orvex>& plugin, const FB::BrowserHostPt
       m_host(host),
       m_window(host ? host->getDOMWindow() : FB::DOM::WindowPtr()),
       m_windowHasJSON(m_window && m_window->getJSObject()->HasProperty("JSON")),
-      m_pluginPath(FB::utf8_to_wstring(plugin->getFSPath())),
+      m_pluginPath(plugin->getFSPath()),
       m_engine(varlo::createRecognitionSystem()),
       m_testMode(0) {
   registerMethod("init", FB::make_method(this, &OrvexAPI::init));
@@ -190,8 +190,7 @@ void OrvexAPI::init(const FB::CatchAll& args) {
   }
   if (m_testMode == 1) throw FB::script_error("Plugin initialization failed");
   try {
-    // File names are bytes here: the folder goes to the engine as UTF-8.
-    m_engine->Init(boost::filesystem::path(FB::wstring_to_utf8(m_pluginPath)).parent_path(), pluginLogLevel);
+    m_engine->Init(m_pluginPath.parent_path(), pluginLogLevel);
   } catch (const boost::exception& e) {
     throw FB::script_error(diagnostic(e));
   } catch (const std::exception& e) {
@@ -321,7 +320,8 @@ std::wstring OrvexAPI::systemInfo() {
   const FB::DOM::WindowPtr current = m_host ? m_host->getDOMWindow() : FB::DOM::WindowPtr();
   const std::string url = current ? current->getLocation() : std::string();
   const std::string engineInfo = m_engine->SystemInfo();
-  const std::string path = pathToAnsi(m_pluginPath);
+  // As text, read as UTF-8: a byte that is not shows as "?".
+  const std::string path = pathToAnsi(FB::utf8_to_wstring(m_pluginPath.string()));
   const std::string text = (boost::format("Plugin version: %s\nuserAgent: %s\nURL: %s\nPlugin path: %s\n%s") %
                             pluginVersion % userAgent % url % path % engineInfo)
                                .str();

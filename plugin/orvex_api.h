@@ -3,6 +3,7 @@
 // It owns the speech engine for its whole life and turns the engine's
 // exceptions into script errors and its signals into script events.
 #include <atomic>
+#include <boost/filesystem/path.hpp>
 #include <boost/optional.hpp>
 #include <cstdint>
 #include <memory>
@@ -73,7 +74,9 @@ class OrvexAPI : public FB::JSAPIAuto {
   FB::BrowserHostPtr m_host;
   FB::DOM::WindowPtr m_window;
   bool m_windowHasJSON;
-  std::wstring m_pluginPath;
+  // The library's path as the file system names it: on this platform a
+  // path is bytes, and not every name is valid UTF-8.
+  boost::filesystem::path m_pluginPath;
   // After the others, so that it goes first.
   std::unique_ptr<varlo::RecognitionSystem> m_engine;
   // Written by init on the browser thread, read by the handlers anywhere.
