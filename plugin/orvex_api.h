@@ -69,6 +69,8 @@ class OrvexAPI : public FB::JSAPIAuto {
 
  private:
   FB::variant stopResult(const varlo::FinalRecordingResult& result);
+  // Refuses the call unless a page check of this object has passed.
+  void requirePageChecked() const;
 
   std::weak_ptr<Orvex> m_plugin;
   FB::BrowserHostPtr m_host;
@@ -81,4 +83,8 @@ class OrvexAPI : public FB::JSAPIAuto {
   std::unique_ptr<varlo::RecognitionSystem> m_engine;
   // Written by init on the browser thread, read by the handlers anywhere.
   std::atomic<int16_t> m_testMode;
+  // Set by init once the page check passed; browser thread only. A later
+  // failed check leaves it: the element stays in the document that proved
+  // its entitlement, and a recording it started must stay stoppable.
+  bool m_pageChecked = false;
 };

@@ -14,6 +14,9 @@ namespace {
 using namespace probe_test;
 
 TEST_F(ProbeTest, MemberTableInRegistrationOrder) {
+  // A fresh element, not yet touched.
+  embedIn(page_check::entitledPage());
+  control.takeCalls();
   const Calls expected{"toString",      "getAttribute",   "setAttribute",       "init",        "reset",
                        "start",         "stop",           "stopSwitchStart",    "startReplay", "stopReplay",
                        "addDictionary", "addGrammar",     "switchGrammar",      "setVolume",   "log",
@@ -401,8 +404,12 @@ TEST_F(ProbeTest, DestructionDeletesTheEngineFirstWhileTheObjectIsWhole) {
 }
 
 TEST_F(ProbeTest, EachElementHasItsOwnScriptObjectAndEngine) {
+  embedIn(page_check::entitledPage());
   control.constructions = control.destructions = 0;
+  passPageCheck();
   auto second = page->embed(library, "application/x-orvex2");
+  second->call("init");
+  control.takeCalls();
   element->call("mute");
   second->call("unmute");
   EXPECT_EQ(control.constructions, 2);
