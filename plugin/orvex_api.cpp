@@ -316,36 +316,12 @@ void OrvexAPI::log(const std::string& text) {
 }
 
 bool OrvexAPI::restartFrom(const std::string& word) { return m_engine->RestartFrom(word); }
-
-void OrvexAPI::mute() {
-  requirePageChecked();
-  m_engine->Mute();
-}
-
-void OrvexAPI::unmute() {
-  requirePageChecked();
-  m_engine->UnMute();
-}
-
-void OrvexAPI::enableLogs() {
-  requirePageChecked();
-  m_engine->EnableLogs();
-}
-
-void OrvexAPI::disableLogs() {
-  requirePageChecked();
-  m_engine->DisableLogs();
-}
-
-void OrvexAPI::enableTvLogs() {
-  requirePageChecked();
-  m_engine->EnablePluginLogs();
-}
-
-void OrvexAPI::disableTvLogs() {
-  requirePageChecked();
-  m_engine->DisablePluginLogs();
-}
+void OrvexAPI::mute() { requirePageChecked(); m_engine->Mute(); }
+void OrvexAPI::unmute() { requirePageChecked(); m_engine->UnMute(); }
+void OrvexAPI::enableLogs() { requirePageChecked(); m_engine->EnableLogs(); }
+void OrvexAPI::disableLogs() { requirePageChecked(); m_engine->DisableLogs(); }
+void OrvexAPI::enableTvLogs() { requirePageChecked(); m_engine->EnablePluginLogs(); }
+void OrvexAPI::disableTvLogs() { requirePageChecked(); m_engine->DisablePluginLogs(); }
 
 std::wstring OrvexAPI::systemInfo() {
   requirePageChecked();

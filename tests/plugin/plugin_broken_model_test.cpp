@@ -27,39 +27,41 @@ fs::path installWithABrokenModel(const fs::path& folder) {
   return copy;
 }
 
-// init of an element of the copy, then the status of "oninit" (-1: none).
-int initStatus(host::Browser& browser, host::Page& page, host::Element& element) {
-  Listener init(page);
-  element.addEventListener("oninit", init.function);
-  element.call("init");
-  if (!browser.loop()->runUntil([&] { return !init.received.empty(); }, 60s)) return -1;
-  EXPECT_EQ(init.received.size(), 1u);
-  return init.received[0][0].convert_cast<int>();
-}
+// A page with an element of the copy.
+struct InstalledPage {
+  explicit InstalledPage(const fs::path& copy)
+      : page(browser, page_check::entitledPage()),
+        element(page.embed(browser.load(copy.string()), "application/x-orvex2")) {}
+  ~InstalledPage() { element->destroy(); }
+  // init, then the status of "oninit" (-1: none came).
+  int initStatus() {
+    Listener init(page);
+    element->addEventListener("oninit", init.function);
+    element->call("init");
+    if (!browser.loop()->runUntil([&] { return !init.received.empty(); }, 60s)) return -1;
+    EXPECT_EQ(init.received.size(), 1u);
+    return init.received[0][0].convert_cast<int>();
+  }
+  host::Browser browser;
+  host::Page page;
+  std::unique_ptr<host::Element> element;
+};
 
 TEST(EngineWithABrokenModel, InitReportsStatus3AndStartIsARecognizerError) {
   Environment environment("brokenmodel");
-  const fs::path copy = installWithABrokenModel(environment.folder / "plugin");
-  host::Browser browser;
-  host::Page page(browser, page_check::entitledPage());
-  auto element = page.embed(browser.load(copy.string()), "application/x-orvex2");
-  ASSERT_EQ(initStatus(browser, page, *element), 3);
-  const std::string error = errorOf([&] { element->call("start"); });
+  InstalledPage installed(installWithABrokenModel(environment.folder / "plugin"));
+  ASSERT_EQ(installed.initStatus(), 3);
+  const std::string error = errorOf([&] { installed.element->call("start"); });
   EXPECT_EQ(error.rfind("Recognizer ", 0), 0u) << error;
   EXPECT_NE(error.find("RecognizerNotInitializedException"), std::string::npos) << error;
-  element->destroy();
 }
 
 TEST(EngineWithABrokenModel, ItsFolderNamedOutsideUtf8IsTheOneTheEngineReads) {
   // Had the engine been given another folder, it would have found none and
   // fallen back to the build's own models, which start (status 0).
   Environment environment("brokenmodel-bytes");
-  const fs::path copy = installWithABrokenModel(environment.folder / "plug-in caf\xE9 \xFF");
-  host::Browser browser;
-  host::Page page(browser, page_check::entitledPage());
-  auto element = page.embed(browser.load(copy.string()), "application/x-orvex2");
-  EXPECT_EQ(initStatus(browser, page, *element), 3);
-  element->destroy();
+  InstalledPage installed(installWithABrokenModel(environment.folder / "plug-in caf\xE9 \xFF"));
+  EXPECT_EQ(installed.initStatus(), 3);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // switching grammars between two sentences, restarting from a word, the
 // microphone unplugged during a recording, and a page without a token
 // beside one that records.
-#include "audio/peak_level.h"
 #include "plugin/page_check.h"
 #include "system_fixture.h"
 
@@ -182,16 +181,10 @@ TEST_F(Paced, APageWithoutATokenGetsNothingWhileAnEntitledPageRecords) {
 
   // The entitled page's recording is whole: a level for every block of the
   // sound, the sentence, and a recording of the time it ran.
-  const std::vector<Event> levels = page->eventsNamed("onvolume");
-  ASSERT_GE(levels.size(), sound.blocks());
-  for (size_t b = 0; b < sound.blocks(); ++b) {
-    const size_t n = std::min<size_t>(800, sound.samples.size() - b * 800);
-    ASSERT_EQ(levels[b].args.at(0).convert_cast<int>(), varlo::peakLevel(sound.samples.data() + b * 800, n))
-        << "block " << b;
-  }
+  expectALevelForEveryBlock(*page, sound);
   EXPECT_EQ(orvex::joined(orvex::spokenWords(orvex::segmentationOf(page->eventsNamed("onsegmentationresult")[0]))),
             "please open the door");
-  EXPECT_NEAR(result.audioTimeMs, levels.size() * 50.0, 150.0);
+  EXPECT_NEAR(result.audioTimeMs, page->count("onvolume") * 50.0, 150.0);
   EXPECT_NEAR(decodedSamples(result.flv) / 16.0, result.audioTimeMs, 20.0);
 }
 
