@@ -34,6 +34,10 @@ inline std::string entitledURL(const std::string& host = "www.quillane.example")
   return "https://" + host + "/lesson?sessionId=" + sessionId + "&pluginToken=" + token(host, sessionId);
 }
 
+// What the members that drive the microphone, the volume, the logs or the
+// machine's information answer before init has passed the page check.
+const char* const refused = "Plugin call refused: the page has not passed the page check";
+
 inline host::PageOptions entitledPage() {
   host::PageOptions options;
   options.url = entitledURL();

@@ -1,6 +1,8 @@
 // The whole system in real time, where the page acts while the user speaks:
-// switching grammars between two sentences, restarting from a word, and
-// the microphone unplugged during a recording.
+// switching grammars between two sentences, restarting from a word, the
+// microphone unplugged during a recording, and a page without a token
+// beside one that records.
+#include "plugin/page_check.h"
 #include "system_fixture.h"
 
 namespace system_test {
@@ -125,6 +127,65 @@ TEST_F(Paced, AMicrophoneUnpluggedWhileRecordingIsReportedOnce) {
   // The engine stopped the recording: no more levels.
   EXPECT_EQ(page->count("onvolume"), levels);
   EXPECT_EQ(page->count("onsegmentationresult"), 1u);
+}
+
+TEST_F(Paced, APageWithoutATokenGetsNothingWhileAnEntitledPageRecords) {
+  const Sound sound = makeSound({{"", 0.3}, {"please open the door"}, {"", 0.8}});
+  auto page = readyPage(wordsOf("please open the door"));
+  useGrammar(*page, "please open the door");
+  // Another page of the same browser, with the same library.
+  host::Page other(page->browser(), host::PageOptions{"https://www.quillane.example/lesson"});
+  auto unchecked = other.embed(page->browser().load(std::string(ORVEX_PLUGIN_FOLDER) + "/" + orvex::pluginFileName),
+                               orvex::pluginMimeType);
+  std::vector<std::string> received;
+  std::vector<host::PageObjectPtr> listeners;
+  for (const char* name : {"oninit", "onrecognitionresult", "onsegmentationresult", "onvolume", "onpluginerror",
+                           "onreplayend", "ontvlog"}) {
+    listeners.push_back(other.function([&received, name](const FB::VariantList&) {
+      received.push_back(name);
+      return FB::variant();
+    }));
+    unchecked->addEventListener(name, listeners.back());
+  }
+  auto callback = other.function([&received](const FB::VariantList&) {
+    received.push_back("callback");
+    return FB::variant();
+  });
+
+  theRig().play(orvex::VirtualAudio::microphone, sound.file);
+  page->start();
+  ASSERT_TRUE(page->waitFor([&] { return page->count("onvolume") >= 10; }, 30s));
+  theRig().clearEvents(orvex::VirtualAudio::microphone);
+  // While the entitled page records, the other one tries every member of
+  // the microphone, the volume, the logs and the machine.
+  EXPECT_EQ(page_check::errorOf([&] { unchecked->call("init"); }), "Init failed.");
+  const std::pair<const char*, FB::VariantList> members[] = {
+      {"start", {}},          {"start", {true}},        {"stop", {}},         {"stopSwitchStart", {1}},
+      {"startReplay", {}},    {"stopReplay", {}},       {"setVolume", {0.0}}, {"log", {"a line"}},
+      {"mute", {}},           {"unmute", {}},           {"enableLogs", {}},   {"disableLogs", {}},
+      {"enableTvLogs", {}},   {"disableTvLogs", {}},    {"startLog", {"a line", callback}},
+      {"startGetSystemInfo", {callback}},
+  };
+  for (const auto& m : members)
+    EXPECT_EQ(page_check::errorOf([&] { unchecked->call(m.first, m.second); }), page_check::refused) << m.first;
+  for (const char* property : {"systemInfo", "outputDeviceStatus"})
+    EXPECT_EQ(page_check::errorOf([&] { unchecked->get(property); }), page_check::refused) << property;
+  EXPECT_EQ(unchecked->get("version").convert_cast<std::string>(), "2.3.1.1");
+  // No stream of the other page opened or started the microphone.
+  EXPECT_EQ(theRig().events(orvex::VirtualAudio::microphone), std::vector<std::string>{});
+
+  ASSERT_TRUE(page->waitFor([&] { return decodedBlocks(*page) >= sound.blocks(); }, 30s));
+  const orvex::StopResult result = page->stop();
+  ASSERT_TRUE(page->waitFor([&] { return page->count("onsegmentationresult") > 0; }, 10s));
+  EXPECT_EQ(received, std::vector<std::string>{});
+
+  // The entitled page's recording is whole: a level for every block of the
+  // sound, the sentence, and a recording of the time it ran.
+  expectALevelForEveryBlock(*page, sound);
+  EXPECT_EQ(orvex::joined(orvex::spokenWords(orvex::segmentationOf(page->eventsNamed("onsegmentationresult")[0]))),
+            "please open the door");
+  EXPECT_NEAR(result.audioTimeMs, page->count("onvolume") * 50.0, 150.0);
+  EXPECT_NEAR(decodedSamples(result.flv) / 16.0, result.audioTimeMs, 20.0);
 }
 
 }  // namespace
