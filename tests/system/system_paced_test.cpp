@@ -22,6 +22,15 @@ class Paced : public ::testing::Test {
   static bool names(const std::vector<std::string>& named, const std::string& word) {
     return std::find(named.begin(), named.end(), word) != named.end();
   }
+  // The raw-audio logs that the recognizer's runs wrote to the temporary folder.
+  static std::vector<fs::path> rawAudioLogs() {
+    std::vector<fs::path> logs;
+    for (const fs::directory_entry& entry : fs::directory_iterator(Environment::folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("varlo-", 0) == 0 && entry.path().extension() == ".raw") logs.push_back(entry.path());
+    }
+    return logs;
+  }
 };
 
 TEST_F(Paced, StopSwitchStartGoesOnWithTheSecondGrammar) {
@@ -61,6 +70,9 @@ TEST_F(Paced, RestartFromAWordBeginsAnUtteranceThere) {
   const Sound sound = makeSound({{"", 0.3}, {"please"}, {"", 1.2}, {"open the door"}, {"", 0.8}});
   auto page = readyPage(wordsOf("please open the door"));
   useGrammar(*page, "please open the door");
+  // With file logging on, the run writes every block it decodes to its raw-audio log.
+  for (const fs::path& log : rawAudioLogs()) fs::remove(log);
+  page->call("enableLogs");
   theRig().play(orvex::VirtualAudio::microphone, sound.file);
   page->start();
   // The learner pauses after "please": the page restarts from the next word.
@@ -72,6 +84,7 @@ TEST_F(Paced, RestartFromAWordBeginsAnUtteranceThere) {
   EXPECT_TRUE(page->restartFrom("open"));
   ASSERT_TRUE(page->waitFor([&] { return decodedBlocks(*page) >= sound.blocks(); }, 30s));
   page->stop();
+  page->call("disableLogs");
   page->waitFor([&] { return page->count("onsegmentationresult") > 0; }, 10s);
 
   // The restart ended the first utterance; the second began at "open".
@@ -97,13 +110,24 @@ TEST_F(Paced, RestartFromAWordBeginsAnUtteranceThere) {
       EXPECT_NEAR(firstFrames + s.start, sound.voicedStarts[1] / 160.0, 10.0);
     }
   }
-  // No block is lost or decoded twice at the restart: the two utterances
-  // hold five frames per decoded block (one partial result each; the stop
-  // may drop the last one), less the decoder's last frame of each.
-  const int frames = firstFrames + utterances[1].back().end + 1;
-  const int blocks = static_cast<int>(decodedBlocks(*page));
-  EXPECT_GE(frames, 5 * blocks - 2);
-  EXPECT_LE(frames, 5 * (blocks + 1));
+  // No block is lost or decoded twice at the restart, nor at the stop: the
+  // blocks the run decoded are the microphone's sound and then its silence,
+  // in order, and no more than the microphone gave (one level each). Every
+  // partial result is one of them (the stop may drop the last ones).
+  // The segments are not counted for this: the decoder's end of an
+  // utterance leaves out the last few frames when it takes them for silence.
+  const std::vector<fs::path> logs = rawAudioLogs();
+  ASSERT_EQ(logs.size(), 1u);
+  const std::vector<short> decoded = rig::readSamples(logs[0].string());
+  ASSERT_EQ(decoded.size() % 800, 0u);
+  ASSERT_GE(decoded.size(), sound.samples.size());
+  std::vector<short> heard = sound.samples;
+  heard.resize(decoded.size(), 0);
+  const auto differ = std::mismatch(heard.begin(), heard.end(), decoded.begin());
+  EXPECT_TRUE(differ.first == heard.end()) << "decoded blocks differ from block " << (differ.first - heard.begin()) / 800;
+  EXPECT_LE(decoded.size() / 800, page->count("onvolume"));
+  EXPECT_LE(decodedBlocks(*page), decoded.size() / 800);
+  EXPECT_LE(firstFrames + utterances[1].back().end + 1, static_cast<int>(decoded.size() / 160));
   const std::vector<std::string> named = namedAfter(*page, restarted);
   EXPECT_TRUE(names(named, "door")) << orvex::joined(named);
 }
