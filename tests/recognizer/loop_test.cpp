@@ -229,6 +229,9 @@ TEST_F(LoopTest, LeftoverAudioIsReusedWithin500MillisecondsAndLoggedToTheRawFile
     std::sort(files.begin(), files.end());
     return files;
   };
+  // Runs started within one second share a file name: none of the files of
+  // earlier runs may stand in for the file of this one.
+  for (const fs::path& file : rawFiles()) fs::remove(file);
   const size_t rawBefore = rawFiles().size();
 
   // Within the window: the samples behind the word open the next utterance.
