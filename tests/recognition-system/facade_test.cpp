@@ -336,16 +336,16 @@ TEST_F(Facade, StopSwitchStartKeepsTheRecorderRunning) {
   EXPECT_EQ(result.audioTime, "1234");
 }
 
-TEST_F(Facade, FailedStopSwitchStartStartsTheConsumersAgainAndRethrows) {
+TEST_F(Facade, FailedStopSwitchStartLeavesTheConsumersStoppedAndRethrows) {
+  // A restart of the encoder and the checker would collect and drop the
+  // recording made so far; the next Stop collects it.
   struct Case {
     const char* failing;
     Calls expected;
   } cases[] = {
-      {"recognizer.SwitchGrammar(7)",
-       {"encoder.Stop", "micChecker.Stop", "recognizer.SwitchGrammar(7)", "micChecker.Start(false)", "encoder.Start"}},
+      {"recognizer.SwitchGrammar(7)", {"encoder.Stop", "micChecker.Stop", "recognizer.SwitchGrammar(7)"}},
       {"encoder.GetResult",
-       {"encoder.Stop", "micChecker.Stop", "recognizer.SwitchGrammar(7)", "micChecker.GetResult", "encoder.GetResult",
-        "micChecker.Start(false)", "encoder.Start"}},
+       {"encoder.Stop", "micChecker.Stop", "recognizer.SwitchGrammar(7)", "micChecker.GetResult", "encoder.GetResult"}},
   };
   for (const Case& c : cases) {
     Engine e;

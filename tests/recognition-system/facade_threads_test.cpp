@@ -12,6 +12,7 @@
 
 #include "fakes.h"
 #include "logging/logging.h"
+#include "snr/snr.h"
 
 using namespace varlo;
 using namespace fakes;
@@ -305,23 +306,41 @@ TEST_F(FacadeThreads, TimeOutRacingDeviceLossNeverDeadlocks) {
 }
 
 TEST_F(FacadeThreads, AfterAFailedStopSwitchStartTheRecordersPushesGoOn) {
-  // The real encoder and mic checker: left stopped, they would fill their
-  // buffers with 25 s of audio and then hold up every push for good.
+  // The real encoder and mic checker stay stopped with the recording made
+  // before the failed switch. Their buffers fill with 25 s of audio, and the
+  // recorder's pushes must go on all the same; the next Stop brings that
+  // recording with its speech-to-noise estimate.
   CallLog log;
   Hooks hooks;
   boost::shared_ptr<FakeRecorder> recorder(new FakeRecorder(log, hooks));
   boost::shared_ptr<FakeRecognizer> recognizer(new FakeRecognizer(log, hooks, 2000000));
+  boost::shared_ptr<MicChecker> micChecker = createMicChecker(800);
   testTempFolder();
-  RecognitionSystemImpl facade(recorder, recognizer, createEncoder(320), createMicChecker(800));
-  facade.Start(false);
+  RecognitionSystemImpl facade(recorder, recognizer, createEncoder(320), micChecker);
+  facade.Start(true);
+  // 3 s of room noise with louder bursts, as speech would be.
+  std::mt19937 random(5);
+  std::vector<short> sound(60 * 800);
+  for (size_t i = 0; i < sound.size(); ++i) {
+    const int amplitude = (i / 8000) % 3 == 1 ? 6000 : 40;
+    sound[i] = static_cast<short>(std::uniform_int_distribution<int>(-amplitude, amplitude)(random));
+  }
+  for (size_t i = 0; i < sound.size(); i += 800) recorder->audioSignal(sound.data() + i);
+  micChecker->WaitEmpty();  // the checker has counted every block
   hooks.set("recognizer.SwitchGrammar(9)", [] { throw RecognizerInvalidGrammarIdException(); });
   EXPECT_THROW(facade.StopSwitchStart(9), RecognizerInvalidGrammarIdException);
   const std::vector<short> block(800, 1000);
   withinBound("30 s of audio after a failed switch", [&] {
     for (int i = 0; i < 600; ++i) recorder->audioSignal(block.data());
   });
-  // Beyond the buffer's 500 blocks, at least 100 blocks (5 s) were encoded.
-  withinBound("Stop", [&] { EXPECT_GE(std::stoi(facade.Stop().audioTime), 5000); });
+  FinalRecordingResult result;
+  withinBound("Stop", [&] { result = facade.Stop(); });
+  EXPECT_EQ(result.audioTime, "3000");  // every frame of the 3 s, none after them
+  char estimate[32];
+  std::snprintf(estimate, sizeof estimate, "%f",
+                static_cast<double>(estimate_snr(sound.data(), static_cast<int32_t>(sound.size()))));
+  EXPECT_EQ(result.snr, estimate);
+  EXPECT_NE(result.snr, "10000.000000");
 }
 
 TEST_F(FacadeThreads, DestructionWaitsForAHandlerUnderWay) {

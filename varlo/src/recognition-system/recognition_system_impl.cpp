@@ -182,23 +182,17 @@ FinalRecordingResult RecognitionSystemImpl::StopSwitchStart(int32_t grammarId) {
   FinalRecordingResult result;
   std::lock_guard<std::mutex> lock(systemLock);
   int durationMs = 0;
-  MicCheckResult check;
-  try {
-    encoder->Stop();
-    micChecker->Stop();
-    recognizer->SwitchGrammar(grammarId);  // an unknown id throws here
-    check = micChecker->GetResult();
-    result.encodedData = encoder->GetResult(&durationMs);
-    micChecker->Start(false);
-    encoder->Start();
-  } catch (...) {
-    // The recorder goes on pushing: two stopped consumers would fill their
-    // buffers and then block its callback, and the next Stop with it.
-    VARLO_LOG(INFO) << "StopSwitchStart failed, starting the encoder and the mic checker again";
-    guarded("mic checker Start", [this] { micChecker->Start(false); });
-    guarded("encoder Start", [this] { encoder->Start(); });
-    throw;
-  }
+  // A failure leaves the encoder and the checker stopped with the recording
+  // made so far, for the next Stop (a restart here would collect and drop
+  // it). The recorder goes on pushing meanwhile; into the full buffer of a
+  // stopped consumer a push drops its block instead of waiting.
+  encoder->Stop();
+  micChecker->Stop();
+  recognizer->SwitchGrammar(grammarId);  // an unknown id throws here
+  const MicCheckResult check = micChecker->GetResult();
+  result.encodedData = encoder->GetResult(&durationMs);
+  micChecker->Start(false);
+  encoder->Start();
   fillResult(result, durationMs, check);
   return result;
 }
