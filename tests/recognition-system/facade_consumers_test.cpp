@@ -15,6 +15,7 @@
 
 #include "fakes.h"
 #include "logging/logging.h"
+#include "recognizer/recognizer_impl.h"
 #include "recognizer/speech.h"
 #include "support/command_grammar.h"
 
@@ -272,6 +273,39 @@ TEST_F(FacadeConsumers, EveryWayOfStoppingEndsTheConsumersAtOnce) {
     EXPECT_EQ(settledThreadCount(before + way.threadsLeft), before + way.threadsLeft) << way.name;
     if (e.facade) withinBound("the last Stop", [&] { e.facade->Stop(); });
   }
+}
+
+// Leftover audio re-used at the start of a run is the audio behind the last
+// word of the run before, decoded again when a grammar switch cut into it.
+// A recording that ended has no such audio for the next one, however soon
+// the next Start comes. The recognizer's clock stands still here, so only
+// that rule decides, not how fast the calls follow each other.
+TEST_F(FacadeConsumers, StopSwitchStartReusesTheLeftoverAndAStartAfterAStopDoesNot) {
+  RealConsumers e;
+  e.facade->AddDictionary({{"7", "S EH V AH N"}});
+  Grammar digits;
+  digits.end = 1;
+  Transition seven;
+  seven.to = 1;
+  seven.word = "7";
+  digits.transitions.push_back(seven);
+  const int32_t digitGrammar = e.facade->AddGrammar(digits);
+  e.facade->SwitchGrammar(digitGrammar);
+  const boost::posix_time::ptime now = boost::posix_time::microsec_clock::local_time();
+  boost::dynamic_pointer_cast<RecognizerImpl>(e.recognizer)->SetClock([now] { return now; });
+  const std::string reused = "About to re-use leftover ";
+
+  e.facade->Start(false);
+  e.push(said("seven", 1.0));
+  e.facade->StopSwitchStart(digitGrammar);
+  e.push(said("seven", 1.0));
+  EXPECT_EQ(e.got.count(reused), 1u) << "the switch re-used nothing";
+
+  e.facade->Stop();
+  e.facade->Start(false);
+  e.push(silence(0.2, 6));
+  e.facade->Stop();
+  EXPECT_EQ(e.got.count(reused), 1u) << "the new recording began with the end of the last one";
 }
 
 }  // namespace

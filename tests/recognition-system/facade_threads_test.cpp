@@ -81,8 +81,9 @@ TEST_F(FacadeThreads, TimeOutStopsTheOthersAndIsPassedOn) {
   Received got;
   got.connect(*e.facade);
   onThread([&] { e.recognizer->emitPartial(StatusTimeout); });
+  // The recognizer ends its own loop; its recording has ended.
   EXPECT_EQ(e.log.calls(), (Calls{"recorder.Stop()", "encoder.Stop", "micChecker.Stop", "encoder.GetResult",
-                                  "micChecker.GetResult"}));  // the recognizer ends its own loop
+                                  "micChecker.GetResult", "recognizer.EndRecording"}));
   EXPECT_EQ(got.takePartials(), std::vector<int>{StatusTimeout});
   EXPECT_EQ(got.takeMessages(), Calls{"PLUGIN|WARN|Recorder time out, stop recorder"});
 
@@ -97,8 +98,8 @@ TEST_F(FacadeThreads, DeviceLossStopsEverythingAndIsPassedOn) {
   Received got;
   got.connect(*e.facade);
   onThread([&] { e.recorder->reportDeviceLoss(); });
-  EXPECT_EQ(e.log.calls(), (Calls{"recorder.Stop(true)", "recognizer.Stop", "encoder.Stop", "micChecker.Stop",
-                                  "encoder.GetResult", "micChecker.GetResult"}));
+  EXPECT_EQ(e.log.calls(), (Calls{"recorder.Stop(true)", "recognizer.Stop", "recognizer.EndRecording", "encoder.Stop",
+                                  "micChecker.Stop", "encoder.GetResult", "micChecker.GetResult"}));
   EXPECT_EQ(got.takeDeviceErrors(), std::vector<int>{StatusDeviceUnplugged});
   EXPECT_EQ(got.takeMessages(), Calls{"PLUGIN|WARN|Device unplugged, stop recorder"});
 
@@ -148,7 +149,8 @@ TEST_F(FacadeThreads, FailuresInsideTheTimeOutAreLoggedAndTheRestGoesOn) {
   e.hooks.set("encoder.Stop", [] { throw BoundedBufferFullException(); });
   onThread([&] { e.recognizer->emitPartial(StatusTimeout); });
   // No GetResult of the encoder whose Stop failed: it would wait for ever.
-  EXPECT_EQ(e.log.calls(), (Calls{"recorder.Stop()", "encoder.Stop", "micChecker.Stop", "micChecker.GetResult"}));
+  EXPECT_EQ(e.log.calls(),
+            (Calls{"recorder.Stop()", "encoder.Stop", "micChecker.Stop", "micChecker.GetResult", "recognizer.EndRecording"}));
   EXPECT_EQ(got.takePartials(), std::vector<int>{StatusTimeout});
   const Calls messages = got.takeMessages();
   ASSERT_EQ(messages.size(), 3u);
@@ -166,8 +168,8 @@ TEST_F(FacadeThreads, FailuresInsideTheDeviceLossAreLoggedAndTheRestGoesOn) {
   got.connect(*e.facade);
   e.hooks.set("recognizer.Stop", [] { throw RecognizerDefectException(); });
   onThread([&] { e.recorder->reportDeviceLoss(); });
-  EXPECT_EQ(e.log.calls(), (Calls{"recorder.Stop(true)", "recognizer.Stop", "encoder.Stop", "micChecker.Stop",
-                                  "encoder.GetResult", "micChecker.GetResult"}));
+  EXPECT_EQ(e.log.calls(), (Calls{"recorder.Stop(true)", "recognizer.Stop", "recognizer.EndRecording", "encoder.Stop",
+                                  "micChecker.Stop", "encoder.GetResult", "micChecker.GetResult"}));
   EXPECT_EQ(got.takeDeviceErrors(), std::vector<int>{StatusDeviceUnplugged});
   e.hooks.set("recognizer.Stop", [] {});
   withinBound("Stop after a failed device-loss handler", [&] { e.facade->Stop(); });

@@ -131,6 +131,7 @@ class FakeRecognizer : public Recognizer, Recording {
   void RemoveAllGrammars() override { record("recognizer.RemoveAllGrammars"); }
   void Start() override { record("recognizer.Start"); }
   void Stop() override { record("recognizer.Stop"); }
+  void EndRecording() override { record("recognizer.EndRecording"); }
   int32_t AddGrammar(const Grammar&) override;
   int32_t AddGrammar(const Grammar&, const GrammarOptions& options) override;
   void SwitchGrammar(int32_t id) override { record("recognizer.SwitchGrammar(" + std::to_string(id) + ")"); }

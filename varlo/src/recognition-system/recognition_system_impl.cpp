@@ -146,7 +146,10 @@ void RecognitionSystemImpl::undoStart(bool recognizerStarted, bool encoderStarte
   VARLO_LOG(INFO) << "Start failed, stopping what was started";
   guarded("recorder Stop", [this] { stopRecorderJoining(); });
   if (encoderStarted) discardRecording(false);
-  if (recognizerStarted) guarded("recognizer Stop", [this] { recognizer->Stop(); });
+  if (recognizerStarted) {
+    guarded("recognizer Stop", [this] { recognizer->Stop(); });
+    guarded("recognizer EndRecording", [this] { recognizer->EndRecording(); });
+  }
 }
 
 void RecognitionSystemImpl::discardRecording(bool withMicChecker) {
@@ -170,6 +173,9 @@ FinalRecordingResult RecognitionSystemImpl::Stop() {
   encoder->Stop();
   micChecker->Stop();
   recognizer->Stop();
+  // Without it, a Start right after this Stop would decode the end of this
+  // recording as the beginning of the next one.
+  recognizer->EndRecording();
   int durationMs = 0;
   result.encodedData = encoder->GetResult(&durationMs);
   const MicCheckResult check = micChecker->GetResult();
@@ -322,6 +328,8 @@ void RecognitionSystemImpl::onPartial(const PartialResult& result) {
     VARLO_MSG(logSignal, "PLUGIN", "WARN", "Recorder time out, stop recorder");
     guarded("recorder Stop", [this] { stopRecorderJoining(); });
     discardRecording(true);
+    // The run has ended; this is its thread.
+    guarded("recognizer EndRecording", [this] { recognizer->EndRecording(); });
   }
   guarded("partial result handler", [&] { partialSignal(result); });
 }
@@ -343,6 +351,7 @@ void RecognitionSystemImpl::onFinal(const FinalResult& result) {
     VARLO_MSG(logSignal, "PLUGIN", "WARN", "Device unplugged, stop recorder");
     guarded("recorder Stop", [this] { recorder->Stop(true); });
     guarded("recognizer Stop", [this] { recognizer->Stop(); });
+    guarded("recognizer EndRecording", [this] { recognizer->EndRecording(); });
     discardRecording(true);
   }
   guarded("device error handler", [&] { deviceErrorSignal(result); });
