@@ -230,6 +230,29 @@ TEST_F(FacadeThreads, DeviceLossDuringStartWaitsForStartAndIsHandled) {
   withinBound("Stop", [&] { e.facade->Stop(); });
 }
 
+TEST_F(FacadeThreads, DeviceLossAtTheFirstPollOfANewDeviceCheckIsHandled) {
+  // The microphone is gone as the recorder's Start starts its device check,
+  // which reports at once, before that Start has returned.
+  Engine e;
+  Received got;
+  got.connect(*e.facade);
+  Latch reporting;
+  e.recorder->deviceCheckBody = [&](FakeRecorder& recorder) {
+    reporting.open();
+    recorder.reportDeviceLoss();
+  };
+  e.hooks.set("recorder.Start: device check started", [&] {
+    reporting.wait();
+    std::this_thread::sleep_for(20ms);  // give the report time to reach the lock
+  });
+  withinBound("Start with a device loss", [&] { e.facade->Start(false); });
+  ASSERT_TRUE(got.deviceError.waitFor(10000ms)) << "the loss was dropped";
+  const Calls calls = e.log.calls();
+  EXPECT_LT(position(calls, "micChecker.Start(false)"), position(calls, "recorder.Stop(true)"));
+  EXPECT_EQ(got.takeDeviceErrors(), std::vector<int>{StatusDeviceUnplugged});
+  withinBound("Stop", [&] { e.facade->Stop(); });
+}
+
 TEST_F(FacadeThreads, StartEndingAReportingDeviceCheckDoesNotDeadlock) {
   // A recorder whose Start ends the device check still running from the
   // previous Start, just as that check reports a lost device.

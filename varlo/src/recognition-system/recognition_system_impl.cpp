@@ -26,16 +26,6 @@ std::string printfText(const char* format, ...) {
   return text;
 }
 
-// Marks the span of a recorder call that may join the device-check thread.
-class JoiningDeviceCheck {
- public:
-  explicit JoiningDeviceCheck(std::atomic<bool>& flag) : flag(flag) { flag = true; }
-  ~JoiningDeviceCheck() { flag = false; }
-
- private:
-  std::atomic<bool>& flag;
-};
-
 const DWORD infoBufferSize = 32767;
 
 }  // namespace
@@ -121,11 +111,7 @@ void RecognitionSystemImpl::Reset() { recognizer->RemoveAllGrammars(); }
 void RecognitionSystemImpl::Start(bool isMicCheck) {
   VARLO_LOG(INFO) << "varlo::RecognitionSystemImpl::Start";
   std::lock_guard<std::mutex> lock(systemLock);
-  {
-    // A Start over a running capture may end the old device check.
-    JoiningDeviceCheck joining(joiningDeviceCheck);
-    recorder->Start(isMicCheck);
-  }
+  recorder->Start(isMicCheck);
   bool recognizerStarted = false;
   bool encoderStarted = false;
   try {
@@ -144,7 +130,7 @@ void RecognitionSystemImpl::undoStart(bool recognizerStarted, bool encoderStarte
   // Left running, the recorder would fill buffers nobody drains and then
   // block its callback for good.
   VARLO_LOG(INFO) << "Start failed, stopping what was started";
-  guarded("recorder Stop", [this] { stopRecorderJoining(); });
+  guarded("recorder Stop", [this] { recorder->Stop(); });
   if (encoderStarted) discardRecording(false);
   if (recognizerStarted) {
     guarded("recognizer Stop", [this] { recognizer->Stop(); });
@@ -169,7 +155,7 @@ FinalRecordingResult RecognitionSystemImpl::Stop() {
   VARLO_LOG(INFO) << "varlo::RecognitionSystemImpl::Stop";
   FinalRecordingResult result;
   std::lock_guard<std::mutex> lock(systemLock);
-  stopRecorderJoining();
+  recorder->Stop();
   encoder->Stop();
   micChecker->Stop();
   recognizer->Stop();
@@ -208,11 +194,6 @@ void RecognitionSystemImpl::fillResult(FinalRecordingResult& result, int duratio
   // Truncated, not rounded: 0.29f, just below 0.29, gives 28.
   result.volume = printfText("%i", static_cast<int>(recorder->GetCurrentVolume() * 100.0));
   result.snr = printfText("%f", static_cast<double>(check.snr));
-}
-
-void RecognitionSystemImpl::stopRecorderJoining() {
-  JoiningDeviceCheck joining(joiningDeviceCheck);
-  recorder->Stop();
 }
 
 void RecognitionSystemImpl::Replay() {
@@ -326,7 +307,7 @@ void RecognitionSystemImpl::onPartial(const PartialResult& result) {
   if (result.status == StatusTimeout) {
     VARLO_LOG(INFO) << "Time out, stop recorder";
     VARLO_MSG(logSignal, "PLUGIN", "WARN", "Recorder time out, stop recorder");
-    guarded("recorder Stop", [this] { stopRecorderJoining(); });
+    guarded("recorder Stop", [this] { recorder->Stop(); });
     discardRecording(true);
     // The run has ended; this is its thread.
     guarded("recognizer EndRecording", [this] { recognizer->EndRecording(); });
@@ -339,7 +320,7 @@ void RecognitionSystemImpl::onFinal(const FinalResult& result) {
   // which is this thread: then the report is dropped, as that holder is
   // stopping (or restarting) the capture anyway.
   while (!systemLock.try_lock()) {
-    if (joiningDeviceCheck) {
+    if (recorder->JoiningDeviceCheck()) {
       VARLO_LOG(INFO) << "Device error " << result.status << " while the recorder stops, dropped";
       return;
     }
