@@ -283,13 +283,7 @@ TEST_F(FacadeConsumers, EveryWayOfStoppingEndsTheConsumersAtOnce) {
 TEST_F(FacadeConsumers, StopSwitchStartReusesTheLeftoverAndAStartAfterAStopDoesNot) {
   RealConsumers e;
   e.facade->AddDictionary({{"7", "S EH V AH N"}});
-  Grammar digits;
-  digits.end = 1;
-  Transition seven;
-  seven.to = 1;
-  seven.word = "7";
-  digits.transitions.push_back(seven);
-  const int32_t digitGrammar = e.facade->AddGrammar(digits);
+  const int32_t digitGrammar = e.facade->AddGrammar(testsupport::sevenGrammar());
   e.facade->SwitchGrammar(digitGrammar);
   const boost::posix_time::ptime now = boost::posix_time::microsec_clock::local_time();
   boost::dynamic_pointer_cast<RecognizerImpl>(e.recognizer)->SetClock([now] { return now; });

@@ -205,15 +205,7 @@ TEST(LoopTimeoutTest, TimesOutAfter3270DecodedBlocksWithoutCountingPopTimeOuts) 
 }
 
 TEST_F(LoopTest, LeftoverAudioIsReusedWithin500MillisecondsAndLoggedToTheRawFile) {
-  const int32_t digits = [] {
-    Grammar g;
-    g.end = 1;
-    Transition t;
-    t.to = 1;
-    t.word = "7";
-    g.transitions.push_back(t);
-    return recognizer->AddGrammar(g);
-  }();
+  const int32_t digits = recognizer->AddGrammar(testsupport::sevenGrammar());
   recognizer->SwitchGrammar(digits);
   recognizer->Start();
   size_t n = push(*recognizer, concat({silence(0.3), speech(audio.path, "seven"), silence(1.0)}));
