@@ -221,6 +221,48 @@ TEST(BoundedBuffer, AFullBufferThatNobodyDrainsDropsPushesInsteadOfHoldingThePus
   EXPECT_EQ(out, third);
 }
 
+TEST(BoundedBuffer, AStoppingConsumersWaitingPopReturnsAtOnceWithoutConsuming) {
+  // The encoder's case after the stream stopped: 160 samples that can never
+  // make a 320-sample frame.
+  BoundedBufferWait<short> buffer(4000, 800, 320);
+  auto block = ramp(0, 800);
+  buffer.Push(block.data());
+  std::vector<short> out(320);
+  ASSERT_TRUE(buffer.Pop(out.data()));
+  ASSERT_TRUE(buffer.Pop(out.data()));
+  auto timedPop = [&] {
+    std::vector<short> rest(320, -7);
+    const auto begin = std::chrono::steady_clock::now();
+    const bool got = buffer.Pop(rest.data());
+    return std::make_tuple(got, std::chrono::steady_clock::now() - begin, rest);
+  };
+  auto waiting = inThread(timedPop);
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);  // consuming: it waits
+  buffer.SetConsuming(false);  // the consumer's Stop
+  auto [got, waited, rest] = waiting.get();
+  EXPECT_FALSE(got);
+  EXPECT_LT(waited, 2s);  // woken, not given up at its deadline
+  EXPECT_EQ(rest, std::vector<short>(320, -7));
+  EXPECT_EQ(buffer.Unread(), 160u);
+
+  // While it stops it still takes every whole block there is, and then
+  // does not wait for more.
+  buffer.Push(block.data());
+  for (short first : {640, 160, 480}) {
+    ASSERT_TRUE(buffer.Pop(out.data()));
+    EXPECT_EQ(out[0], first);
+  }
+  auto [gotMore, waitedMore, none] = timedPop();
+  EXPECT_FALSE(gotMore);
+  EXPECT_LT(waitedMore, 2s);
+
+  // Running again, a consumer whose producer went quiet waits out the deadline.
+  buffer.SetConsuming(true);
+  auto [gotQuiet, waitedQuiet, quiet] = timedPop();
+  EXPECT_FALSE(gotQuiet);
+  EXPECT_GE(waitedQuiet, 2s);
+}
+
 TEST(BoundedBuffer, PopAfterClearWaitsForNewSamples) {
   BoundedBufferWait<short> buffer(1600, 800, 800);
   auto old = ramp(0, 800);

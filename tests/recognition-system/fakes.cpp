@@ -71,7 +71,10 @@ FakeRecorder::~FakeRecorder() {
 
 void FakeRecorder::Start(bool isMicCheck) {
   record(isMicCheck ? "recorder.Start(true)" : "recorder.Start(false)");
-  if (deviceCheckBody && !deviceCheck.joinable()) deviceCheck = std::thread([this] { deviceCheckBody(*this); });
+  if (deviceCheckBody && !deviceCheck.joinable()) {
+    deviceCheck = std::thread([this] { deviceCheckBody(*this); });
+    hooks.run("recorder.Start: device check started");
+  }
 }
 
 void FakeRecorder::Stop() {
@@ -81,7 +84,10 @@ void FakeRecorder::Stop() {
 }
 
 void FakeRecorder::joinDeviceCheck() {
-  if (deviceCheck.joinable()) deviceCheck.join();
+  if (!deviceCheck.joinable()) return;
+  joining = true;
+  deviceCheck.join();
+  joining = false;
 }
 
 void FakeRecorder::SetVolume(float v) {

@@ -79,6 +79,7 @@ class FakeRecorder : public Recorder, Recording {
   void StartPlay() override { record("recorder.StartPlay"); }
   void Stop(bool) override { record("recorder.Stop(true)"); }
   void Stop() override;
+  bool JoiningDeviceCheck() override { return joining; }
   void StopPlay() override { record("recorder.StopPlay"); }
   void SetVolume(float v) override;
   void AdjustVolume(bool up) override;
@@ -97,8 +98,10 @@ class FakeRecorder : public Recorder, Recording {
   }
 
   // The device-check thread: when a body is set, Start runs it on a new
-  // thread (unless one runs), and the locking Stop opens stopRequested and
-  // joins it, as the real recorder does.
+  // thread (unless one runs) and then runs the hook "recorder.Start: device
+  // check started". The locking Stop opens stopRequested and joins it, as
+  // the real recorder does; JoiningDeviceCheck is true while
+  // joinDeviceCheck joins.
   std::function<void(FakeRecorder&)> deviceCheckBody;
   Latch* stopRequested = nullptr;
   void reportDeviceLoss() { deviceErrorSignal(FinalResult(StatusDeviceUnplugged)); }
@@ -115,6 +118,7 @@ class FakeRecorder : public Recorder, Recording {
 
  private:
   std::thread deviceCheck;
+  std::atomic<bool> joining{false};
 };
 
 class FakeRecognizer : public Recognizer, Recording {
@@ -131,6 +135,7 @@ class FakeRecognizer : public Recognizer, Recording {
   void RemoveAllGrammars() override { record("recognizer.RemoveAllGrammars"); }
   void Start() override { record("recognizer.Start"); }
   void Stop() override { record("recognizer.Stop"); }
+  void EndRecording() override { record("recognizer.EndRecording"); }
   int32_t AddGrammar(const Grammar&) override;
   int32_t AddGrammar(const Grammar&, const GrammarOptions& options) override;
   void SwitchGrammar(int32_t id) override { record("recognizer.SwitchGrammar(" + std::to_string(id) + ")"); }

@@ -53,7 +53,7 @@ EncoderImpl::EncoderImpl(uint32_t /*popSize*/) : Encoder(400000, 800, kFrameSamp
 
 EncoderImpl::~EncoderImpl() {
   if (started == 1) {
-    running = false;
+    Stop();
     if (encoderThread.joinable()) encoderThread.join();
     buffer->Clear();
   } else if (encoderThread.joinable()) {
@@ -133,7 +133,12 @@ void EncoderImpl::Start() {
   encoderThread = std::thread(&EncoderImpl::run, this);
 }
 
-void EncoderImpl::Stop() { running = false; }
+// Wakes the thread from a wait for audio: it encodes the whole frames already
+// pushed and ends.
+void EncoderImpl::Stop() {
+  running = false;
+  buffer->SetConsuming(false);
+}
 
 void EncoderImpl::run() {
   unsigned char output[kSpeexOutputBytes];

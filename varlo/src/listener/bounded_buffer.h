@@ -25,11 +25,13 @@ class BoundedBuffer {
 
   virtual void Push(const T* block) = 0;
 
-  // Copies one pop block; false when none arrived within 2 s.
+  // Copies one pop block; false when none arrived within 2 s, or at once when
+  // none is there while the consumer is not consuming (see SetConsuming).
   bool Pop(T* destination) {
     std::unique_lock<std::mutex> lock(mutex);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (unread < popSize) {
+      if (!consuming) return false;
       if (notEmpty.wait_until(lock, deadline) == std::cv_status::timeout && unread < popSize)
         return false;
     }
@@ -65,18 +67,25 @@ class BoundedBuffer {
     return unread;
   }
 
-  // The consumer says whether it takes samples out. While it does not, a
-  // waiting push into a full buffer drops its block rather than wait for room
-  // that nobody makes: the consumer clears its buffer before it takes samples
-  // out again, and the waiting push would hold up the audio callback and with
-  // it the stop of the stream (for ever, when the consumer's own thread is the
-  // one stopping the stream).
+  // The consumer says whether it takes samples out: true as it starts, false
+  // as it is stopped (by whichever thread stops it) and when its loop ends.
+  // While it does not:
+  // - a Pop that finds no whole block returns false at once, so that the
+  //   side stopping the consumer does not wait out the deadline for a block
+  //   that may never come (the deadline is for a consumer whose producer
+  //   went quiet while it runs);
+  // - a waiting push into a full buffer drops its block rather than wait for
+  //   room that nobody makes: the consumer clears its buffer before it takes
+  //   samples out again, and the waiting push would hold up the audio
+  //   callback and with it the stop of the stream (for ever, when the
+  //   consumer's own thread is the one stopping the stream).
   void SetConsuming(bool value) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       consuming = value;
     }
     notFull.notify_all();
+    notEmpty.notify_all();
   }
 
  protected:

@@ -71,6 +71,7 @@ RecognizerImpl::~RecognizerImpl() {
     std::lock_guard<std::recursive_mutex> run(runMutex);
     if (state == Running) {
       running = false;
+      buffer->SetConsuming(false);
       workerThread.join();
     }
   }

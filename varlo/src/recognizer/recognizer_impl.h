@@ -60,6 +60,7 @@ class RecognizerImpl : public Recognizer {
   void RemoveAllGrammars() override;
   void Start() override;
   void Stop() override;
+  void EndRecording() override;
   int32_t AddGrammar(const Grammar& grammar) override;
   int32_t AddGrammar(const Grammar& grammar, const GrammarOptions& options) override;
   void SwitchGrammar(int32_t grammarId) override;
