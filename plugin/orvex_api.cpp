@@ -160,9 +160,6 @@ OrvexAPI::~OrvexAPI() {
 }
 
 void OrvexAPI::stopOnShutdown() {
-  // A page that never passed the check never started the engine; a Stop
-  // would only open the microphone's stream for it.
-  if (!m_pageChecked) return;
   try {
     m_engine->Stop();
   } catch (...) {

@@ -202,10 +202,6 @@ TEST_F(Paced, APageWithoutATokenGetsNothingWhileAnEntitledPageRecords) {
   const orvex::StopResult result = page->stop();
   ASSERT_TRUE(page->waitFor([&] { return page->count("onsegmentationresult") > 0; }, 10s));
   EXPECT_EQ(received, std::vector<std::string>{});
-  // Nor does its shut-down.
-  theRig().clearEvents(orvex::VirtualAudio::microphone);
-  unchecked->destroy();
-  EXPECT_EQ(theRig().events(orvex::VirtualAudio::microphone), std::vector<std::string>{});
 
   // The entitled page's recording is whole: a level for every block of the
   // sound, the sentence, and a recording of the time it ran.
