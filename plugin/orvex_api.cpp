@@ -12,10 +12,11 @@
 #include "kit/json.h"
 #include "kit/uri.h"
 #include "orvex.h"
+#include "orvex_version.h"
 #include "page_check_salt.h"
 
 namespace {
-const char* const pluginVersion = "2.3.1.1";
+const char* const pluginVersion = ORVEX_VERSION;
 // What the members that drive the microphone, the volume, the logs or the
 // machine's information answer before init has passed the page check.
 const char* const pageNotChecked = "Plugin call refused: the page has not passed the page check";

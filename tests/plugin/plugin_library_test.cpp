@@ -11,7 +11,7 @@
 
 #include "host/browser.h"
 #include "kit/registry.h"
-#include "rig.h"
+#include "rig/rig.h"
 
 namespace {
 

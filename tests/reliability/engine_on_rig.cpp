@@ -191,7 +191,7 @@ Engine::~Engine() {
 
 void Engine::init() {
   const size_t before = events.inits().size();
-  engine->Init(VARLO_BINARY_DIR "/plugin-root");
+  engine->Init(VARLO_PLUGIN_ROOT);
   ASSERT_TRUE(events.waitFor([&] { return events.inits().size() > before; }, 60000ms)) << "no init result";
   ASSERT_EQ(events.inits().back(), StatusOk);
   engine->AddDictionary(commandWords());

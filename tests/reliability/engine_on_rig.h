@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "rig.h"
+#include "rig/rig.h"
 #include "support/command_grammar.h"
 #include "varlo/recognition_system.h"
 

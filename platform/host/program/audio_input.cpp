@@ -75,7 +75,8 @@ Sound spokenSound(const std::string& text, const std::string& voice) {
 const char* const VirtualAudio::microphone = "Microphone (USB Audio Device)";
 const char* const VirtualAudio::speaker = "Speakers (USB Audio Device)";
 
-VirtualAudio::VirtualAudio(bool paced) : m_rig({rig::microphone(microphone), rig::speaker(speaker)}) {
+VirtualAudio::VirtualAudio(bool paced, const std::string& rigModule)
+    : m_rig({rig::microphone(microphone), rig::speaker(speaker)}, "", "", rigModule) {
   m_rig.setPaced(paced);
 }
 

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "audio_input.h"
+#include "installation.h"
+#include "orvex_version.h"
 #include "page_objects.h"
 #include "session.h"
 
@@ -64,14 +66,15 @@ Output:
                       messages) on standard error; by default it goes to
                       $TEMP/orvex-host-console.log
 Installation:
-  --plugin-folder DIR the folder with npOrvex2_2.3.1.1.so and its resources
-                      (default )" ORVEX_PLUGIN_FOLDER R"()
+  --plugin-folder DIR the folder with )" ORVEX_PLUGIN_FILE_NAME R"( and its resources
+                      (default: the installation beside this program,
+                      )" ORVEX_PLUGIN_FOLDER_FROM_PROGRAM R"( from its folder)
   --page-host NAME    the host name of the page (default www.quillane.example)
 )";
 
 struct Options {
   std::string input, say, grammarFile, dictionaryFile, output = "orvex-recording.flv";
-  std::string pronunciations = ORVEX_PRONUNCIATIONS, pluginFolder = ORVEX_PLUGIN_FOLDER;
+  std::string pronunciations = ORVEX_PRONUNCIATIONS, pluginFolder = installedPluginFolder();
   std::string pageHost = "www.quillane.example", voice = "en-us";
   std::vector<std::string> words;
   boost::optional<int> sensitivity;
@@ -307,7 +310,7 @@ int run(const Options& o) {
   Sound sound;
   if (!useMicrophone) {
     sound = !o.input.empty() ? prepareSound(o.input) : spokenSound(o.say.empty() ? defaultSentence : o.say, o.voice);
-    audio = std::make_unique<VirtualAudio>(!o.fast);
+    audio = std::make_unique<VirtualAudio>(!o.fast, installedRigModule());
     audio->play(sound);
   }
 

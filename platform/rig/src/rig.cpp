@@ -1,4 +1,4 @@
-#include "rig.h"
+#include "rig/rig.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
@@ -91,7 +91,8 @@ Device speaker(const std::string& name) {
   return d;
 }
 
-Rig::Rig(const std::vector<Device>& devices, const std::string& defaultCapture, const std::string& defaultPlayback)
+Rig::Rig(const std::vector<Device>& devices, const std::string& defaultCapture, const std::string& defaultPlayback,
+         const std::string& module)
     : devices_(devices) {
   folder_ = makeFolder("varlo-rig");
   configPath_ = folder_ + "/asound.conf";
@@ -107,7 +108,7 @@ Rig::Rig(const std::vector<Device>& devices, const std::string& defaultCapture, 
   // adds no kind of device the rig does not have.
   devices_.insert(devices_.begin(), playback.empty() ? microphone(inputMapperName) : speaker(outputMapperName));
   std::ofstream config(configPath_);
-  config << "pcm_type.varlo_rig { lib " << quoted(VARLO_RIG_PLUGIN) << " }\n";
+  config << "pcm_type.varlo_rig { lib " << quoted(module) << " }\n";
   // PortAudio needs a "default" (and lists it last).
   config << "pcm.default { type asym";
   if (!capture.empty()) config << " capture.pcm " << quoted(capture);

@@ -1,4 +1,4 @@
-// An ALSA PCM plug-in for the test rig: a virtual microphone that plays a
+// An ALSA PCM plug-in for the audio rig: a virtual microphone that plays a
 // file and a virtual speaker that writes what it plays to a file, 16 kHz mono
 // signed 16-bit. A rig device is configured with its folder and id:
 //
