@@ -64,7 +64,8 @@ Sound spokenSound(const std::string& text, const std::string& voice) {
   static int count = 0;
   Sound sound;
   try {
-    sound.rawFile = rig::speak(text, rig::scratchFolder(), "spoken-" + std::to_string(++count), voice);
+    sound.rawFile = rig::speak(text, rig::scratchFolder(), "spoken-" + std::to_string(++count),
+                               voice.empty() ? std::vector<std::string>() : std::vector<std::string>{"-v", voice});
   } catch (const std::runtime_error&) {
     throw input_error("espeak-ng cannot speak \"" + text + "\" with the voice \"" + voice + "\"");
   }

@@ -84,12 +84,15 @@ class Rig {
 // (unless VARLO_RIG_KEEP is set).
 const std::string& scratchFolder();
 
-// Samples of a raw s16le or WAV (16-bit mono) file.
+// Samples of a raw s16le or WAV (16 kHz mono 16-bit) file; a WAV file of
+// another format is refused (std::runtime_error).
 std::vector<short> readSamples(const std::string& path);
 void writeSamples(const std::string& path, const std::vector<short>& samples);
-// Speech made with espeak-ng and sox: a raw 16 kHz mono s16le file in folder.
-// The voice is espeak-ng's (-v), its default when empty.
+// Speech made with espeak-ng and sox: a raw 16 kHz mono s16le file
+// folder/name.raw. The options go to espeak-ng before the text (e.g. {"-v",
+// "en-us", "-s", "140"}); sox dithers repeatably, so a text gives the same
+// samples every run.
 std::string speak(const std::string& text, const std::string& folder, const std::string& name,
-                  const std::string& voice = "");
+                  const std::vector<std::string>& espeakOptions = {});
 
 }  // namespace rig
