@@ -5,17 +5,18 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/format.hpp>
-#include <boost/uuid/detail/sha1.hpp>
 #include <cstdio>
 
 #include "ansi_text.h"
 #include "kit/json.h"
 #include "kit/uri.h"
 #include "orvex.h"
+#include "orvex_version.h"
 #include "page_check_salt.h"
+#include "sha1_hex.h"
 
 namespace {
-const char* const pluginVersion = "2.3.1.1";
+const char* const pluginVersion = ORVEX_VERSION;
 // What the members that drive the microphone, the volume, the logs or the
 // machine's information answer before init has passed the page check.
 const char* const pageNotChecked = "Plugin call refused: the page has not passed the page check";
@@ -62,21 +63,6 @@ template <class F>
 varlo::FinalRecordingResult stopLadder(F&& engineCall) {
   return ladder<varlo::RecorderNotInitializedException, varlo::RecognizerNotInitializedException>(
       engineCall, recorderRung, recognizerRung, "Error while trying to stop");
-}
-
-// The SHA-1 digest of the text as 40 lower-case hex digits.
-std::string sha1Hex(const std::string& text) {
-  boost::uuids::detail::sha1 sha1;
-  sha1.process_bytes(text.data(), text.size());
-  boost::uuids::detail::sha1::digest_type digest;
-  sha1.get_digest(digest);
-  std::string hex;
-  for (unsigned int word : digest) {
-    char buffer[9];
-    std::snprintf(buffer, sizeof buffer, "%08x", word);
-    hex += buffer;
-  }
-  return hex;
 }
 
 // Up to length characters right after the first occurrence of key in the

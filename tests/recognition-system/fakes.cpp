@@ -3,8 +3,6 @@
 #include <stdlib.h>
 
 #include <boost/filesystem.hpp>
-#include <cstdio>
-#include <future>
 #include <sstream>
 #include <stdexcept>
 
@@ -252,17 +250,6 @@ std::string testTempFolder() {
     setenv("TEMP", madeFolder.c_str(), 1);
   }
   return madeFolder;
-}
-
-void withinBound(const char* what, const std::function<void()>& call, std::chrono::seconds bound) {
-  auto done = std::async(std::launch::async, call);
-  if (done.wait_for(bound) == std::future_status::timeout) {
-    std::fprintf(stderr, "%s did not return within %lld s: the threads wait for each other\n", what,
-                 static_cast<long long>(bound.count()));
-    std::fflush(stderr);
-    std::_Exit(3);
-  }
-  done.get();  // rethrows what the call threw
 }
 
 }  // namespace fakes

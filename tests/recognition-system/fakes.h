@@ -17,6 +17,7 @@
 #include "recognition-system/recognition_system_impl.h"
 #include "recognizer/recognizer.h"
 #include "recorder/recorder.h"
+#include "support/within_bound.h"
 
 namespace fakes {
 
@@ -216,7 +217,9 @@ std::string testTempFolder();
 
 // Runs the call on another thread; a call that has not returned within the
 // bound is taken for a deadlock and ends the process with a failure.
-void withinBound(const char* what, const std::function<void()>& call,
-                 std::chrono::seconds bound = std::chrono::seconds(20));
+inline void withinBound(const char* what, const std::function<void()>& call,
+                        std::chrono::seconds bound = std::chrono::seconds(20)) {
+  testsupport::withinBound(what, call, bound);
+}
 
 }  // namespace fakes

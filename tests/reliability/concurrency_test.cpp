@@ -184,7 +184,7 @@ TEST_P(ShutDown, EndsEveryThread) {
 }
 
 const ShutDownMoment shutDownMoments[] = {
-    {"WhileTheModelsLoad", [](Engine& e, rig::Rig&) { e->Init(VARLO_BINARY_DIR "/plugin-root"); }},
+    {"WhileTheModelsLoad", [](Engine& e, rig::Rig&) { e->Init(VARLO_PLUGIN_ROOT); }},
     {"WhileRecording",
      [](Engine& e, rig::Rig&) {
        e.init();

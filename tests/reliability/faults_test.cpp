@@ -192,7 +192,7 @@ void scramble(const fs::path& file) {
 
 TEST(ModelFaults, ACorruptFileIsAStatusNotACrash) {
   auto theRig = makeRig(longSpeech(), false);
-  const fs::path installed(VARLO_BINARY_DIR "/plugin-root");
+  const fs::path installed(VARLO_PLUGIN_ROOT);
   const char* const files[] = {"resources/am/tovk2.cd_semi_8000/feat.params",
                                "resources/am/tovk2.cd_semi_8000/mdef",
                                "resources/am/tovk2.cd_semi_8000/means",
