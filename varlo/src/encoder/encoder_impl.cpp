@@ -136,8 +136,8 @@ void EncoderImpl::Start() {
 // Wakes the thread from a wait for audio: it encodes the whole frames already
 // pushed and ends.
 void EncoderImpl::Stop() {
+  buffer->SetConsuming(false);  // first: the thread's last pops see the stop
   running = false;
-  buffer->SetConsuming(false);
 }
 
 void EncoderImpl::run() {
@@ -154,10 +154,10 @@ void EncoderImpl::run() {
     }
     added = EncodeFrame(frame.data(), flacFrame.data(), output, frameIndex++);
   }
-  // The facade stops the stream before the encoder: the whole frames pushed
-  // until then are part of the recording, even when this thread was still
-  // behind. A run that ran out of memory ends where it is.
-  for (uint32_t left = buffer->Unread() / kFrameSamples; added && left > 0 && buffer->Pop(frame.data()); --left)
+  // The whole frames pushed before the stop are part of the recording, even
+  // when this thread was still behind; the buffer gives none pushed after it.
+  // A run that ran out of memory ends where it is.
+  while (added && buffer->Pop(frame.data()))
     added = EncodeFrame(frame.data(), flacFrame.data(), output, frameIndex++);
   buffer->SetConsuming(false);
 }

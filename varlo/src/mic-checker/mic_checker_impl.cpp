@@ -63,8 +63,8 @@ void MicCheckerImpl::Start(bool snr) {
 
 // Wakes the thread from a wait for audio; it ends after its current block.
 void MicCheckerImpl::Stop() {
-  running = false;
   buffer->SetConsuming(false);
+  running = false;
 }
 
 void MicCheckerImpl::run() {
