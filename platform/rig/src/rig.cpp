@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <sys/stat.h>
 
+#include "rig/program.h"
 #include "wav.h"
 
 namespace rig {
@@ -35,13 +37,6 @@ std::string quoted(const std::string& text) {
     out += c;
   }
   return out + "\"";
-}
-
-// One word of a shell command, whatever it holds.
-std::string shellWord(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 void touch(const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app); }
@@ -69,8 +64,9 @@ std::string makeFolder(const char* prefix) {
 
 void removeFolder(const std::string& folder) {
   if (std::getenv("VARLO_RIG_KEEP") != nullptr) return;
-  const std::string command = "rm -rf '" + folder + "'";
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "rig: could not remove %s\n", folder.c_str());
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (error) std::fprintf(stderr, "rig: could not remove %s: %s\n", folder.c_str(), error.message().c_str());
 }
 
 struct Scratch {
@@ -251,11 +247,20 @@ std::string speak(const std::string& text, const std::string& folder, const std:
                   const std::vector<std::string>& espeakOptions) {
   const std::string wav = folder + "/" + name + ".wav";
   const std::string raw = folder + "/" + name + ".raw";
-  std::string command = "espeak-ng";
-  for (const std::string& option : espeakOptions) command += " " + shellWord(option);
-  command += " -w " + shellWord(wav) + " " + shellWord(text) + " && sox -R " + shellWord(wav) +
-             " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + shellWord(raw);
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("rig: could not make speech: " + text);
+  std::vector<std::string> espeak = {"espeak-ng"};
+  espeak.insert(espeak.end(), espeakOptions.begin(), espeakOptions.end());
+  // "--" so that a text beginning with "-" is spoken, not taken for an option.
+  espeak.insert(espeak.end(), {"-w", wav, "--", text});
+  const ProgramRun spoken = runProgram(espeak);
+  if (!spoken.succeeded()) throw std::runtime_error("rig: " + spoken.failure());
+  // espeak-ng says "ftruncate() failed" and still ends with 0 when it cannot write.
+  struct stat written;
+  if (stat(wav.c_str(), &written) != 0 || written.st_size == 0)
+    throw std::runtime_error("rig: espeak-ng wrote no speech to " + wav +
+                             (spoken.errors.empty() ? std::string() : ": " + spoken.errors));
+  const ProgramRun converted =
+      runProgram({"sox", "-R", wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw});
+  if (!converted.succeeded()) throw std::runtime_error("rig: " + converted.failure());
   return raw;
 }
 
