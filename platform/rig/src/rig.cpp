@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -39,13 +41,39 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
-void touch(const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app); }
+[[noreturn]] void cannot(const std::string& what, const std::string& path, int error) {
+  throw std::runtime_error("rig: cannot " + what + " " + path + ": " + std::strerror(error));
+}
+
+// Writes the file whole (appends to it with append), or throws naming the
+// file and the reason: a full disk must not leave a device half described.
+void writeFile(const std::string& path, const void* data, size_t size, bool append = false) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+  if (fd < 0) cannot("write", path, errno);
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      close(fd);
+      cannot("write", path, error);
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) cannot("write", path, errno);
+}
+
+void writeFile(const std::string& path, const std::string& text) { writeFile(path, text.data(), text.size()); }
+
+void touch(const std::string& path) { writeFile(path, nullptr, 0, true); }
 
 void replaceLink(const std::string& target, const std::string& link) {
   const std::string temporary = link + ".new";
   unlink(temporary.c_str());
   if (symlink(target.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), link.c_str()) != 0)
-    throw std::runtime_error("rig: cannot link " + link + " to " + target);
+    cannot("link " + link + " to", target, errno);
 }
 
 std::string absolute(const std::string& path) {
@@ -57,8 +85,8 @@ std::string absolute(const std::string& path) {
 
 std::string makeFolder(const char* prefix) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("rig: cannot make a folder");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) cannot("make a folder", pattern, errno);
   return pattern;
 }
 
@@ -70,7 +98,7 @@ void removeFolder(const std::string& folder) {
 }
 
 struct Scratch {
-  std::string folder = makeFolder("varlo-sounds");
+  std::string folder = makeFolder("varlo-sounds-");
   ~Scratch() { removeFolder(folder); }
 };
 
@@ -99,9 +127,28 @@ Device speaker(const std::string& name) {
 Rig::Rig(const std::vector<Device>& devices, const std::string& defaultCapture, const std::string& defaultPlayback,
          const std::string& module)
     : devices_(devices) {
-  folder_ = makeFolder("varlo-rig");
+  folder_ = makeFolder("varlo-rig-");
   configPath_ = folder_ + "/asound.conf";
+  try {
+    writeConfiguration(defaultCapture, defaultPlayback, module);
+  } catch (...) {
+    removeFolder(folder_);
+    throw;
+  }
 
+  const char* previous = std::getenv("ALSA_CONFIG_PATH");
+  hadConfigPath_ = previous != nullptr;
+  if (previous) previousConfigPath_ = previous;
+  setenv("ALSA_CONFIG_PATH", configPath_.c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  // PortAudio also tries JACK and both libraries talk on stderr otherwise.
+  snd_lib_error_set_handler(quietAlsa);
+  jack_set_error_function(quietJack);
+  jack_set_info_function(quietJack);
+}
+
+void Rig::writeConfiguration(const std::string& defaultCapture, const std::string& defaultPlayback,
+                             const std::string& module) {
   std::string capture = defaultCapture, playback = defaultPlayback;
   for (const Device& d : devices_) {
     if (capture.empty() && d.capture) capture = d.name;
@@ -112,7 +159,7 @@ Rig::Rig(const std::vector<Device>& devices, const std::string& defaultCapture, 
   // (playing into a file of its own) unless the rig has none, so that it
   // adds no kind of device the rig does not have.
   devices_.insert(devices_.begin(), playback.empty() ? microphone(inputMapperName) : speaker(outputMapperName));
-  std::ofstream config(configPath_);
+  std::ostringstream config;
   config << "pcm_type.varlo_rig { lib " << quoted(module) << " }\n";
   // PortAudio needs a "default" (and lists it last).
   config << "pcm.default { type asym";
@@ -130,17 +177,8 @@ Rig::Rig(const std::vector<Device>& devices, const std::string& defaultCapture, 
       replaceLink(d.sound.empty() ? base + ".silence" : absolute(d.sound), base + ".in");
     }
   }
-  config.close();
-
-  const char* previous = std::getenv("ALSA_CONFIG_PATH");
-  hadConfigPath_ = previous != nullptr;
-  if (previous) previousConfigPath_ = previous;
-  setenv("ALSA_CONFIG_PATH", configPath_.c_str(), 1);
-  setenv("JACK_NO_START_SERVER", "1", 1);
-  // PortAudio also tries JACK and both libraries talk on stderr otherwise.
-  snd_lib_error_set_handler(quietAlsa);
-  jack_set_error_function(quietJack);
-  jack_set_info_function(quietJack);
+  // Last: ALSA reads a configuration that is there as a whole.
+  writeFile(configPath_, config.str());
 }
 
 Rig::~Rig() {
@@ -177,8 +215,8 @@ void Rig::setFlag(const char* name, bool on) {
   const std::string flag = folder_ + "/" + name;
   if (on)
     touch(flag);
-  else
-    unlink(flag.c_str());
+  else if (unlink(flag.c_str()) != 0 && errno != ENOENT)
+    cannot("remove", flag, errno);
 }
 
 void Rig::setPaced(bool paced) { setFlag("paced", paced); }
@@ -187,7 +225,10 @@ void Rig::setPacedAfterSound(bool paced) { setFlag("paced-after-sound", paced); 
 
 void Rig::lose(const std::string& name) { touch(file(name, ".lost")); }
 
-void Rig::restore(const std::string& name) { unlink(file(name, ".lost").c_str()); }
+void Rig::restore(const std::string& name) {
+  const std::string lost = file(name, ".lost");
+  if (unlink(lost.c_str()) != 0 && errno != ENOENT) cannot("remove", lost, errno);
+}
 
 std::vector<short> Rig::played(const std::string& speaker) const { return readSamples(file(speaker, ".out")); }
 
@@ -238,9 +279,7 @@ std::vector<short> readSamples(const std::string& path) {
 }
 
 void writeSamples(const std::string& path, const std::vector<short>& samples) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
-  if (!out) throw std::runtime_error("rig: cannot write " + path);
+  writeFile(path, samples.data(), samples.size() * sizeof(short));
 }
 
 std::string speak(const std::string& text, const std::string& folder, const std::string& name,

@@ -10,6 +10,8 @@
 // a sound mapper first (here a device named outputMapperName, or
 // inputMapperName for a rig without speakers, at index 0), then the rig's
 // devices in the order given from index 1, then "default" (see index()).
+// Writing a file of the rig that fails (a full disk) throws
+// std::runtime_error naming the file and the reason.
 // Make the Rig before the audio library is initialised; the devices are fixed
 // for the Rig's life, while sounds, pacing and device loss can change at any
 // time (files of the folder, see alsa_plugin.cpp, so that other processes can
@@ -74,6 +76,8 @@ class Rig {
   void clearEvents(const std::string& name);
 
  private:
+  void writeConfiguration(const std::string& defaultCapture, const std::string& defaultPlayback,
+                          const std::string& module);
   std::string file(const std::string& name, const char* suffix) const;
   void setFlag(const char* name, bool on);
 
