@@ -83,18 +83,55 @@ std::string absolute(const std::string& path) {
   return std::string(here) + "/" + path;
 }
 
-std::string makeFolder(const char* prefix) {
+// The folders of rigs and sound files: TMPDIR, else /tmp.
+std::string folderBase() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) cannot("make a folder", pattern, errno);
-  return pattern;
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+const char* const folderKinds[] = {"varlo-rig-", "varlo-sounds-"};
+const char* const ownerFile = "owner";
+
+// A process as its owner file names it: its id and its start time (since
+// boot, /proc/PID/stat), so that a later process with the same id is not
+// taken for it. Empty when the process is gone.
+std::string processIdentity(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  // The name in parentheses may hold blanks; the fields after it do not.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return "";
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  // State is field 3, the start time field 22.
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  return field.empty() ? "" : std::to_string(pid) + " " + field;
 }
 
 void removeFolder(const std::string& folder) {
-  if (std::getenv("VARLO_RIG_KEEP") != nullptr) return;
+  if (std::getenv("VARLO_RIG_KEEP") != nullptr) {
+    // Kept for a look: no owner, so nothing takes it for a leftover.
+    unlink((folder + "/" + ownerFile).c_str());
+    return;
+  }
   std::error_code error;
   std::filesystem::remove_all(folder, error);
   if (error) std::fprintf(stderr, "rig: could not remove %s: %s\n", folder.c_str(), error.message().c_str());
+}
+
+std::string makeFolder(const char* kind) {
+  std::string pattern = folderBase() + "/" + kind + "XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) cannot("make a folder", pattern, errno);
+  try {
+    writeFile(pattern + "/" + ownerFile, processIdentity(getpid()) + "\n");
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove_all(pattern, ignored);
+    throw;
+  }
+  return pattern;
 }
 
 struct Scratch {
@@ -192,6 +229,33 @@ Rig::~Rig() {
 const std::string& scratchFolder() {
   static const Scratch scratch;
   return scratch.folder;
+}
+
+size_t removeAbandonedFolders() {
+  namespace fs = std::filesystem;
+  size_t removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(folderBase(), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    bool ours = false;
+    for (const char* kind : folderKinds) ours = ours || name.rfind(kind, 0) == 0;
+    struct stat st;
+    if (!ours || lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    // A folder without an owner file is being made, or kept on purpose.
+    const int fd = open((it->path() / ownerFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    char text[64] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) continue;
+    std::string owner(text, static_cast<size_t>(n));
+    while (!owner.empty() && owner.back() == '\n') owner.pop_back();
+    const long pid = std::strtol(owner.c_str(), nullptr, 10);
+    if (pid <= 0 || processIdentity(static_cast<pid_t>(pid)) == owner) continue;
+    std::error_code ignored;
+    if (fs::remove_all(it->path(), ignored) > 0) ++removed;
+  }
+  return removed;
 }
 
 std::string Rig::file(const std::string& name, const char* suffix) const {

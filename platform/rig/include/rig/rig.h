@@ -92,6 +92,13 @@ class Rig {
 // (unless VARLO_RIG_KEEP is set).
 const std::string& scratchFolder();
 
+// The rig's folders and the scratch folders (varlo-rig-*, varlo-sounds-*
+// under TMPDIR, else /tmp) hold an owner file naming their process. This
+// removes those of this user whose process is gone (killed before it could
+// clean up); kept ones (VARLO_RIG_KEEP) have no owner and stay. The number
+// removed.
+size_t removeAbandonedFolders();
+
 // Samples of a raw s16le or WAV (16 kHz mono 16-bit) file; a WAV file of
 // another format is refused (std::runtime_error).
 std::vector<short> readSamples(const std::string& path);
