@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "host/browser.h"
+#include "host/temporary_folder.h"
 #include "kit/script_error.h"
 
 namespace {
@@ -22,6 +23,16 @@ TEST(Host, SetsTempWhenTheEnvironmentHasNone) {
   setenv("TEMP", "/elsewhere", 1);
   { host::Browser browser; }
   EXPECT_STREQ(std::getenv("TEMP"), "/elsewhere");
+  // An empty variable is none, as the engine takes it.
+  setenv("TEMP", "", 1);
+  setenv("TMPDIR", "", 1);
+  EXPECT_EQ(host::temporaryFolder(), "/tmp");
+  setenv("TMPDIR", "/var/tmp", 1);
+  EXPECT_EQ(host::temporaryFolder(), "/var/tmp");
+  { host::Browser browser; }
+  EXPECT_STREQ(std::getenv("TEMP"), "/var/tmp");
+  EXPECT_EQ(host::temporaryFolder(), "/var/tmp");
+  unsetenv("TMPDIR");
 }
 
 TEST(Host, PageWindowHasLocationNavigatorAndJSON) {
