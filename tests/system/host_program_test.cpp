@@ -23,6 +23,7 @@
 #include "heard_words.h"
 #include "orvex_version.h"
 #include "rig/program.h"
+#include "session.h"
 #include "support/spoken_audio.h"
 
 extern char** environ;
@@ -136,11 +137,29 @@ TEST_F(HostProgram, TheRecordingHoldsTheSoundAndItsTailAtEitherPace) {
   }
 }
 
+// Texts and file names reach espeak-ng and sox as they were given: no shell
+// takes them apart, and one that begins with "-" is no option.
 TEST_F(HostProgram, ASaidTextReachesTheVoiceUnchanged) {
-  const Outcome run = host({"--fast", "--say", "don't stop", "--output", output("said.flv"), "don't", "stop"});
+  const struct {
+    std::string text;
+    Arguments words;
+  } cases[] = {{"don't stop", {"don't", "stop"}}, {"-open the door", {"open", "the", "door"}}};
+  for (const auto& c : cases) {
+    Arguments arguments = {"--fast", "--say", c.text, "--output", output("said.flv")};
+    arguments.insert(arguments.end(), c.words.begin(), c.words.end());
+    const Outcome run = host(arguments);
+    ASSERT_EQ(run.status, 0) << c.text << "\n" << run.all();
+    EXPECT_NE(run.out.find("Playing \"" + c.text + "\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nRecognised: " + orvex::joined(c.words) + "\n"), std::string::npos) << run.out;
+  }
+  // A WAV file named "-speech.wav" in the working folder.
+  const rig::ProgramRun made = rig::runProgram({"sox", "-t", "raw", "-r", "16000", "-c", "1", "-b", "16", "-e",
+                                                "signed-integer", speech(), folder->file("-speech.wav")});
+  ASSERT_EQ(made.status, 0) << made.failure();
+  const Outcome run = host({"--fast", "--input", "-speech.wav", "--output", output("dash.flv"), "open", "the", "door"},
+                           {"-C", folder->path});
   ASSERT_EQ(run.status, 0) << run.all();
-  EXPECT_NE(run.out.find("Playing \"don't stop\""), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\nRecognised: don't stop\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nRecognised: open the door\n"), std::string::npos) << run.out;
 }
 
 TEST_F(HostProgram, SoundOfOtherFormatsIsConvertedOrRefused) {
