@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Time and peak resident memory of the host program given large page input:
-# a dictionary file of about 1 MB (38000 entries of the model's dictionary)
+# a dictionary file of 38000 entries of the model's dictionary (1.5 MB)
 # and a grammar of 10^5 transitions (1000 steps of 100 words each). The
 # sentence is played in real time, so each run holds about 1.7 s of sound
 # (the grammar's end lies 1000 words away: it measures taking the input, and
@@ -49,6 +49,6 @@ measure() {  # name, host, arguments...
 for host in "$@"; do
   echo "$host"
   measure "three words" "$host" open the door
-  measure "1 MB dictionary" "$host" --dictionary "$work/dictionary.json" open the door
+  measure "38000-entry dictionary" "$host" --dictionary "$work/dictionary.json" open the door
   measure "10^5-transition grammar" "$host" --grammar "$work/grammar.json"
 done
