@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "host/browser.h"
+#include "host/temporary_folder.h"
 #include "kit/script_error.h"
 
 namespace {
@@ -22,6 +23,16 @@ TEST(Host, SetsTempWhenTheEnvironmentHasNone) {
   setenv("TEMP", "/elsewhere", 1);
   { host::Browser browser; }
   EXPECT_STREQ(std::getenv("TEMP"), "/elsewhere");
+  // An empty variable is none, as the engine takes it.
+  setenv("TEMP", "", 1);
+  setenv("TMPDIR", "", 1);
+  EXPECT_EQ(host::temporaryFolder(), "/tmp");
+  setenv("TMPDIR", "/var/tmp", 1);
+  EXPECT_EQ(host::temporaryFolder(), "/var/tmp");
+  { host::Browser browser; }
+  EXPECT_STREQ(std::getenv("TEMP"), "/var/tmp");
+  EXPECT_EQ(host::temporaryFolder(), "/var/tmp");
+  unsetenv("TMPDIR");
 }
 
 TEST(Host, PageWindowHasLocationNavigatorAndJSON) {
@@ -79,6 +90,26 @@ TEST(Host, JSONParseMakesPageValues) {
   EXPECT_THROW(json->Invoke("parse", {"{broken"}), FB::script_error);
   EXPECT_THROW(json->Invoke("parse", {"{} extra"}), FB::script_error);
   EXPECT_THROW(json->Invoke("stringify", {"x"}), FB::script_error);
+  // Nested deeper than the reader goes: a script error, not an escaped exception.
+  EXPECT_THROW(json->Invoke("parse", {std::string(5000, '[') + std::string(5000, ']')}), FB::script_error);
+}
+
+TEST(Host, PageObjectPropertiesKeepTheirFirstOrderWhenSetAgain) {
+  host::Browser browser;
+  host::Page page(browser);
+  auto object = page.object({{"b", 1}, {"a", 2}});
+  object->SetProperty("c", 3);
+  object->SetProperty("b", 4);
+  EXPECT_EQ(object->getMemberNames(), (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(object->GetProperty("b").convert_cast<int>(), 4);
+  EXPECT_TRUE(object->HasProperty("c"));
+  EXPECT_FALSE(object->HasProperty("d"));
+  EXPECT_TRUE(object->GetProperty("d").empty());
+  // Many properties: each found (in constant time; bench/ measures it).
+  for (int i = 0; i < 100000; ++i) object->SetProperty(std::to_string(i), i);
+  EXPECT_EQ(object->getMemberNames().size(), 100003u);
+  EXPECT_EQ(object->getMemberNames()[3], "0");
+  EXPECT_EQ(object->GetProperty("99999").convert_cast<int>(), 99999);
 }
 
 TEST(Host, PluginValuesBecomePageObjects) {

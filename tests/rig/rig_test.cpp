@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "rig/program.h"
 #include "rig/rig.h"
 
 namespace {
@@ -121,8 +122,9 @@ TEST_F(RigTest, FastMicrophoneDeliversTheFileThenSilenceAndTheSpeakerWritesAFile
 TEST_F(RigTest, WaveFileIsPlayedFromItsData) {
   // espeak-ng writes WAV at 22050 Hz; sox makes the rig's format with a header.
   const std::string wav = folder + "/rig_test_sound.wav";
-  ASSERT_EQ(std::system(("sox -t raw -r 16000 -c 1 -b 16 -e signed-integer '" + sound + "' '" + wav + "'").c_str()),
-            0);
+  const rig::ProgramRun sox = rig::runProgram({"sox", "-t", "raw", "-r", "16000", "-c", "1", "-b", "16", "-e",
+                                               "signed-integer", sound, wav});
+  ASSERT_TRUE(sox.succeeded()) << sox.failure();
   EXPECT_EQ(rig::readSamples(wav), ramp(800 * 30));
   rig::Rig r({rig::microphone("Mic", wav), rig::speaker("Speakers")});
   initialise();
@@ -215,6 +217,27 @@ TEST_F(RigTest, AnotherSoundIsPickedUpAtTheNextStart) {
   Pa_StopStream(stream);
   std::lock_guard<std::mutex> lock(c.mutex);
   EXPECT_EQ(c.samples, ramp(800 * 5));
+}
+
+// Arguments reach the program as they were given: no shell takes them apart.
+TEST(RigProgram, RunsWithAnArgumentVector) {
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;
+  } cases[] = {
+      {{"printf", "%s|", "don't stop", "$HOME", "a;b", "-n"}, 0, "don't stop|$HOME|a;b|-n|"},
+      {{"sh", "-c", "echo said >&2; exit 3"}, 3, ""},
+      {{"sh", "-c", "kill -9 $$"}, 128 + 9, ""},
+      {{"no-such-program-of-the-rig"}, 127, ""},
+  };
+  for (const auto& c : cases) {
+    const rig::ProgramRun run = rig::runProgram(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments[0] << ": " << run.failure();
+    EXPECT_EQ(run.output, c.output) << c.arguments[0];
+  }
+  EXPECT_EQ(rig::runProgram({"sh", "-c", "echo said >&2; exit 3"}).failure(), "sh ended with status 3: said");
+  EXPECT_EQ(rig::runProgram({"sh", "-c", "kill -9 $$"}).failure(), "sh was ended by signal 9");
 }
 
 }  // namespace

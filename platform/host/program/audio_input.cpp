@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <fstream>
 
+#include "input_file.h"
 #include "page_objects.h"
+#include "rig/program.h"
 
 namespace orvex {
 
@@ -19,58 +21,75 @@ bool machineHasMicrophone() {
 
 namespace {
 
-bool isWav(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  char head[12] = {};
-  in.read(head, sizeof head);
-  return in.gcount() == 12 && std::string(head, 4) == "RIFF" && std::string(head + 8, 4) == "WAVE";
+bool hasRawName(const std::string& path) {
+  const std::string suffix = ".raw";
+  if (path.size() < suffix.size()) return false;
+  std::string end = path.substr(path.size() - suffix.size());
+  std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return std::tolower(c); });
+  return end == suffix;
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-size_t samplesOf(const std::string& raw, const std::string& shown) {
+// A sound as the microphone plays it: its samples after a WAV header, if it has one.
+Sound soundOf(const std::string& raw, const std::string& shown) {
   struct stat s;
   if (stat(raw.c_str(), &s) != 0) throw input_error("Sound file " + shown + ": cannot be read");
-  if (s.st_size == 0) throw input_error("Sound file " + shown + ": holds no sound");
   if (s.st_size % 2 != 0) throw input_error("Sound file " + shown + ": not 16-bit samples (odd length)");
-  return static_cast<size_t>(s.st_size / 2);
+  Sound sound;
+  sound.rawFile = raw;
+  try {
+    sound.samples = rig::readSamples(raw).size();
+  } catch (const std::runtime_error&) {
+    throw input_error("Sound file " + shown + ": a WAV header of a format other than 16 kHz mono 16-bit");
+  }
+  if (sound.samples == 0) throw input_error("Sound file " + shown + ": holds no sound");
+  return sound;
+}
+
+std::string scratchFile(const std::string& kind) {
+  static int count = 0;
+  return rig::scratchFolder() + "/" + kind + "-" + std::to_string(++count) + ".raw";
 }
 
 }  // namespace
 
-Sound prepareSound(const std::string& path) {
-  std::ifstream probe(path, std::ios::binary);
-  if (!probe) throw input_error("Sound file " + path + ": cannot be read");
-  Sound sound;
-  if (!isWav(path)) {
-    sound.rawFile = path;
-    sound.samples = samplesOf(path, path);
-    return sound;
-  }
-  static int count = 0;
-  sound.rawFile = rig::scratchFolder() + "/input-" + std::to_string(++count) + ".raw";
-  const std::string command = "sox -q " + quoted(path) + " -r 16000 -c 1 -b 16 -e signed-integer -t raw " +
-                              quoted(sound.rawFile) + " 2>/dev/null";
-  if (std::system(command.c_str()) != 0) throw input_error("Sound file " + path + ": sox cannot read it as WAV");
-  sound.samples = samplesOf(sound.rawFile, path);
-  return sound;
+Sound prepareSound(const std::string& path, bool raw) {
+  checkInputFile(path, "Sound file");
+  if (raw || hasRawName(path)) return soundOf(path, path);
+  const std::string converted = scratchFile("input");
+  // A name that begins with "-" would be taken for an option.
+  const std::string input = path[0] == '-' ? "./" + path : path;
+  const rig::ProgramRun run = rig::runProgram(
+      {"sox", "-q", input, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", converted});
+  if (!run.succeeded())
+    throw input_error("Sound file " + path + ": not a sound that sox can convert (" + run.failure() +
+                      "); raw samples (signed 16-bit little-endian, 16 kHz, mono) want a .raw name or --raw");
+  return soundOf(converted, path);
 }
 
 Sound spokenSound(const std::string& text, const std::string& voice) {
   static int count = 0;
-  Sound sound;
+  std::string raw;
   try {
-    sound.rawFile = rig::speak(text, rig::scratchFolder(), "spoken-" + std::to_string(++count),
-                               voice.empty() ? std::vector<std::string>() : std::vector<std::string>{"-v", voice});
-  } catch (const std::runtime_error&) {
-    throw input_error("espeak-ng cannot speak \"" + text + "\" with the voice \"" + voice + "\"");
+    raw = rig::speak(text, rig::scratchFolder(), "spoken-" + std::to_string(++count),
+                     voice.empty() ? std::vector<std::string>() : std::vector<std::string>{"-v", voice});
+  } catch (const std::runtime_error& e) {
+    throw input_error("espeak-ng cannot speak \"" + text + "\" with the voice \"" + voice + "\": " + e.what());
   }
-  sound.samples = samplesOf(sound.rawFile, sound.rawFile);
-  return sound;
+  return soundOf(raw, raw);
+}
+
+Sound withSilenceAfter(const Sound& sound, double seconds) {
+  std::vector<short> samples = rig::readSamples(sound.rawFile);
+  samples.resize(samples.size() + static_cast<size_t>(seconds * 16000), 0);
+  Sound out;
+  out.rawFile = scratchFile("played");
+  out.samples = samples.size();
+  try {
+    rig::writeSamples(out.rawFile, samples);
+  } catch (const std::runtime_error& e) {
+    throw input_error(std::string("The sound to play cannot be written: ") + e.what());
+  }
+  return out;
 }
 
 const char* const VirtualAudio::microphone = "Microphone (USB Audio Device)";

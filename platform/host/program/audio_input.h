@@ -15,16 +15,20 @@ namespace orvex {
 bool machineHasMicrophone();
 
 // A sound file as the virtual microphone plays it: raw 16 kHz mono signed
-// 16-bit; WAV files of any rate are converted with sox. input_error for a
-// file that is missing, empty or not sound.
+// 16-bit.
 struct Sound {
   std::string rawFile;
   size_t samples = 0;
   double seconds() const { return samples / 16000.0; }
 };
-Sound prepareSound(const std::string& path);
+// A file of the user's: raw samples when it has a ".raw" name (or raw is
+// set), else any format sox knows, converted. input_error for a file that is
+// missing, a folder, empty, over the input limit, or not sound sox knows.
+Sound prepareSound(const std::string& path, bool raw = false);
 // Speech of the text (espeak-ng, sox); US English by default, as the model is.
 Sound spokenSound(const std::string& text, const std::string& voice = "en-us");
+// The sound and then seconds of digital silence, as a file of its own.
+Sound withSilenceAfter(const Sound& sound, double seconds);
 
 // The virtual microphone and speaker. The microphone's name makes the
 // recorder choose it as an external device.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <memory>
 #include <sstream>
+
+#include "input_file.h"
 
 namespace orvex {
 
@@ -26,19 +28,61 @@ Json::Value sentenceGrammar(const std::vector<std::string>& words) {
 namespace {
 
 Json::Value readJson(const std::string& path, const char* what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw input_error(std::string(what) + " file " + path + ": cannot be read");
+  const std::string at = std::string(what) + " file " + path + ": ";
+  const std::string text = readInputFile(path, std::string(what) + " file");
   Json::CharReaderBuilder builder;
   builder["failIfExtra"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
   std::string errors;
-  if (!Json::parseFromStream(builder, in, &value, &errors))
-    throw input_error(std::string(what) + " file " + path + ": not JSON: " + errors);
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors))
+      throw input_error(at + "not JSON: " + errors);
+  } catch (const Json::Exception& e) {
+    // Nesting too deep for the reader, for one.
+    throw input_error(at + "not JSON: " + e.what());
+  }
   return value;
 }
 
 // Whole numbers that fit the plug-in's 32-bit fields.
 bool isWholeNumber(const Json::Value& v) { return v.isIntegral() && v.isConvertibleTo(Json::intValue); }
+
+// The decoder would cut a word at a NUL; the page's text must not change.
+void refuseNul(const Json::Value& text, const std::string& place) {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (text.getString(&begin, &end) && std::find(begin, end, '\0') != end)
+    throw input_error(place + " holds a NUL character");
+}
+
+// The engine's grammar check, in the file's terms: every state within 0 to
+// "end" (below the decoder's 65536), every state left from reached (or the
+// start), every state reached left again (or the end).
+void checkStates(const Json::Value& grammar, const std::string& at) {
+  const int start = grammar["start"].asInt(), end = grammar["end"].asInt();
+  if (end < 0 || end > 65535) throw input_error(at + "\"end\" state " + std::to_string(end) + " is not within 0 to 65535");
+  const Json::Value& transitions = grammar["transitions"];
+  std::set<int> left, reached;
+  for (const Json::Value& t : transitions) {
+    left.insert(t["from"].asInt());
+    reached.insert(t["to"].asInt());
+  }
+  for (Json::ArrayIndex i = 0; i < transitions.size(); ++i) {
+    const std::string place = at + "transitions[" + std::to_string(i) + "]";
+    const int from = transitions[i]["from"].asInt(), to = transitions[i]["to"].asInt();
+    for (const int state : {from, to})
+      if (state < 0 || state > end)
+        throw input_error(place + ": state " + std::to_string(state) + " is not within 0 and the end state " +
+                          std::to_string(end));
+    if (from != start && !reached.count(from))
+      throw input_error(place + " leaves state " + std::to_string(from) +
+                        ", which no transition reaches and which is not the start state");
+    if (to != end && !left.count(to))
+      throw input_error(place + " reaches state " + std::to_string(to) +
+                        ", which no transition leaves and which is not the end state");
+  }
+}
 
 }  // namespace
 
@@ -62,7 +106,9 @@ Json::Value readGrammarFile(const std::string& path) {
     for (const char* key : {"from", "to"})
       if (!t.isMember(key)) throw input_error(place + " has no \"" + key + "\"");
     if (t.isMember("glue") && !t["glue"].isBool()) throw input_error(place + ".glue is not true or false");
+    if (t.isMember("word")) refuseNul(t["word"], place + ".word");
   }
+  checkStates(grammar, at);
   return grammar;
 }
 
@@ -77,6 +123,7 @@ Json::Value readDictionaryFile(const std::string& path) {
     for (const char* key : {"w", "p"}) {
       if (!e.isMember(key)) throw input_error(place + " has no \"" + key + "\"");
       if (!e[key].isString()) throw input_error(place + "." + key + " is not text");
+      refuseNul(e[key], place + "." + key);
     }
   }
   return entries;
@@ -106,9 +153,13 @@ std::map<std::string, std::vector<std::string>> lookUpPronunciations(const std::
     wanted[w].push_back(w);
     if (lower(w) != w) wanted[lower(w)].push_back(w);
   }
-  std::ifstream in(path);
-  if (!in)
-    throw input_error("Pronunciation dictionary " + path + ": cannot be read (is pocketsphinx-en-us installed?)");
+  std::string text;
+  try {
+    text = readInputFile(path, "Pronunciation dictionary");
+  } catch (const input_error& e) {
+    throw input_error(e.what() + std::string(" (is pocketsphinx-en-us installed?)"));
+  }
+  std::istringstream in(text);
   std::map<std::string, std::vector<std::string>> exact, folded;
   for (std::string line; std::getline(in, line);) {
     const size_t space = line.find_first_of(" \t");

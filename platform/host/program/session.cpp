@@ -1,8 +1,13 @@
 #include "session.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/algorithm/string.hpp>
 #include <boost/archive/iterators/binary_from_base64.hpp>
 #include <boost/archive/iterators/transform_width.hpp>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -36,6 +41,16 @@ void checkInstallation(const std::string& folder) {
     if (!std::filesystem::exists(path))
       throw input_error("Installation folder " + folder + " lacks " + piece.what + " (" + piece.path +
                         "); build the target npOrvex2 or give the folder with --plugin-folder");
+    // The engine would only say that the decoder failed to start.
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte;
+    if (file < 0 || read(file, &byte, 1) < 0) {
+      const int error = errno;
+      if (file >= 0) close(file);
+      throw input_error("Installation folder " + folder + ": " + piece.what + " (" + piece.path +
+                        ") cannot be read: " + std::strerror(error));
+    }
+    close(file);
   }
 }
 
@@ -114,7 +129,12 @@ int Session::addGrammar(const Json::Value& grammar, boost::optional<int> sensiti
 
 bool Session::switchGrammar(int id) { return call("switchGrammar", {id}).convert_cast<bool>(); }
 
-void Session::start() { call("start"); }
+void Session::start(bool micCheck) {
+  if (micCheck)
+    call("start", {true});
+  else
+    call("start");
+}
 
 bool Session::restartFrom(const std::string& word) { return call("restartFrom", {word}).convert_cast<bool>(); }
 
@@ -167,6 +187,32 @@ std::vector<std::string> spokenWords(const std::vector<Utterance>& utterances) {
   for (const Utterance& u : utterances)
     for (const Segment& s : u)
       if (isSpokenWord(s.word)) words.push_back(readableWord(s.word));
+  return words;
+}
+
+std::vector<std::string> grammarWordsOf(const std::string& decoderWord, const std::set<std::string>& grammar) {
+  const std::string word = readableWord(decoderWord);
+  if (grammar.count(word)) return {word};
+  for (size_t at = word.find('_'); at != std::string::npos; at = word.find('_', at + 1)) {
+    const std::string first = word.substr(0, at), second = word.substr(at + 1);
+    if (grammar.count(first) && grammar.count(second)) return {first, second};
+  }
+  return {};
+}
+
+std::string twinOf(const std::string& decoderWord, const std::set<std::string>& grammar) {
+  const std::string word = readableWord(decoderWord);
+  if (word.size() < 2 || word.back() != '_' || grammar.count(word)) return "";
+  const std::string base = word.substr(0, word.size() - 1);
+  return grammar.count(base) ? base : "";
+}
+
+std::vector<std::string> spokenWords(const std::vector<Utterance>& utterances, const std::vector<std::string>& grammar) {
+  const std::set<std::string> known(grammar.begin(), grammar.end());
+  std::vector<std::string> words;
+  for (const Utterance& u : utterances)
+    for (const Segment& s : u)
+      for (const std::string& w : grammarWordsOf(s.word, known)) words.push_back(w);
   return words;
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,8 @@ class Session {
   void addDictionary(const Json::Value& entries);
   int addGrammar(const Json::Value& grammar, boost::optional<int> sensitivity = boost::none);
   bool switchGrammar(int id);
-  void start();
+  // micCheck: the page's microphone check (the speech-to-noise estimate is computed).
+  void start(bool micCheck = false);
   StopResult stop();
   StopResult stopSwitchStart(int id);
   bool restartFrom(const std::string& word);
@@ -111,6 +113,15 @@ std::vector<Utterance> segmentationOf(const Event& event);
 std::vector<std::string> spokenWords(const std::vector<Utterance>& utterances);
 bool isSpokenWord(const std::string& decoderWord);
 std::string readableWord(const std::string& decoderWord);
+// The same for a grammar of these words, which may hold "_" or "+" too: a
+// decoder word stands for the grammar word it is (also as a further
+// pronunciation, "door(2)"), for the two words of a compound ("open_door"),
+// or for none (silences, sentence marks, null arcs, the garbage word and the
+// garbage twins of grammar words, "door_").
+std::vector<std::string> grammarWordsOf(const std::string& decoderWord, const std::set<std::string>& grammar);
+std::vector<std::string> spokenWords(const std::vector<Utterance>& utterances, const std::vector<std::string>& grammar);
+// The grammar word whose garbage twin the decoder word is; empty when it is none.
+std::string twinOf(const std::string& decoderWord, const std::set<std::string>& grammar);
 // The words named by the partial results ("onrecognitionresult" with status
 // 0), in order: each text that differs from the last non-empty one.
 std::vector<std::string> partialWords(const std::vector<Event>& events);

@@ -1,18 +1,13 @@
 #include "host/browser.h"
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "host/temporary_folder.h"
 #include "kit/script_error.h"
 
 namespace host {
 
-Browser::Browser() : m_loop(std::make_shared<EventLoop>()) {
-  if (!std::getenv("TEMP")) {
-    const char* tmp = std::getenv("TMPDIR");
-    setenv("TEMP", tmp && *tmp ? tmp : "/tmp", 0);
-  }
-}
+Browser::Browser() : m_loop(std::make_shared<EventLoop>()) { provideTemporaryFolder(); }
 
 Browser::~Browser() { m_loop->close(); }
 

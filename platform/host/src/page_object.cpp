@@ -9,34 +9,24 @@ namespace host {
 PageObject::PageObject(const FB::BrowserHostPtr& host, Function function)
     : FB::JSObject(host), m_function(std::move(function)) {}
 
-bool PageObject::HasProperty(const std::string& name) {
-  for (const auto& p : m_properties) {
-    if (p.first == name) return true;
-  }
-  return false;
-}
+bool PageObject::HasProperty(const std::string& name) { return m_properties.count(name) > 0; }
 
 FB::variant PageObject::GetProperty(const std::string& name) {
-  for (const auto& p : m_properties) {
-    if (p.first == name) return p.second;
-  }
-  return FB::variant();
+  auto it = m_properties.find(name);
+  return it == m_properties.end() ? FB::variant() : it->second;
 }
 
 void PageObject::SetProperty(const std::string& name, const FB::variant& value) {
-  const FB::variant pageValue = toPage(value, getHost());
-  for (auto& p : m_properties) {
-    if (p.first == name) {
-      p.second = pageValue;
-      return;
-    }
-  }
-  m_properties.emplace_back(name, pageValue);
+  FB::variant pageValue = toPage(value, getHost());
+  auto placed = m_properties.try_emplace(name);
+  placed.first->second = std::move(pageValue);
+  if (placed.second) m_order.push_back(&placed.first->first);
 }
 
 std::vector<std::string> PageObject::getMemberNames() {
   std::vector<std::string> names;
-  for (const auto& p : m_properties) names.push_back(p.first);
+  names.reserve(m_order.size());
+  for (const std::string* name : m_order) names.push_back(*name);
   return names;
 }
 
@@ -107,8 +97,13 @@ PageObjectPtr makeJSON(const FB::BrowserHostPtr& host) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors))
-      throw FB::script_error("SyntaxError: JSON.parse: " + errors);
+    bool parsed = false;
+    try {
+      parsed = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    } catch (const Json::Exception& e) {
+      errors = e.what();  // nested too deeply, for one
+    }
+    if (!parsed) throw FB::script_error("SyntaxError: JSON.parse: " + errors);
     return fromJson(value, weakHost.lock());
   });
   return makeObject(host, {{"parse", parse}});

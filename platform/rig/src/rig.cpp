@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 
+#include "rig/program.h"
 #include "wav.h"
 
 namespace rig {
@@ -37,20 +41,39 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
-// One word of a shell command, whatever it holds.
-std::string shellWord(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+[[noreturn]] void cannot(const std::string& what, const std::string& path, int error) {
+  throw std::runtime_error("rig: cannot " + what + " " + path + ": " + std::strerror(error));
 }
 
-void touch(const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app); }
+// Writes the file whole (appends to it with append), or throws naming the
+// file and the reason: a full disk must not leave a device half described.
+void writeFile(const std::string& path, const void* data, size_t size, bool append = false) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+  if (fd < 0) cannot("write", path, errno);
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      close(fd);
+      cannot("write", path, error);
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) cannot("write", path, errno);
+}
+
+void writeFile(const std::string& path, const std::string& text) { writeFile(path, text.data(), text.size()); }
+
+void touch(const std::string& path) { writeFile(path, nullptr, 0, true); }
 
 void replaceLink(const std::string& target, const std::string& link) {
   const std::string temporary = link + ".new";
   unlink(temporary.c_str());
   if (symlink(target.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), link.c_str()) != 0)
-    throw std::runtime_error("rig: cannot link " + link + " to " + target);
+    cannot("link " + link + " to", target, errno);
 }
 
 std::string absolute(const std::string& path) {
@@ -60,21 +83,59 @@ std::string absolute(const std::string& path) {
   return std::string(here) + "/" + path;
 }
 
-std::string makeFolder(const char* prefix) {
+// The folders of rigs and sound files: TMPDIR, else /tmp.
+std::string folderBase() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("rig: cannot make a folder");
-  return pattern;
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+const char* const folderKinds[] = {"varlo-rig-", "varlo-sounds-"};
+const char* const ownerFile = "owner";
+
+// A process as its owner file names it: its id and its start time (since
+// boot, /proc/PID/stat), so that a later process with the same id is not
+// taken for it. Empty when the process is gone.
+std::string processIdentity(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  // The name in parentheses may hold blanks; the fields after it do not.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return "";
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  // State is field 3, the start time field 22.
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  return field.empty() ? "" : std::to_string(pid) + " " + field;
 }
 
 void removeFolder(const std::string& folder) {
-  if (std::getenv("VARLO_RIG_KEEP") != nullptr) return;
-  const std::string command = "rm -rf '" + folder + "'";
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "rig: could not remove %s\n", folder.c_str());
+  if (std::getenv("VARLO_RIG_KEEP") != nullptr) {
+    // Kept for a look: no owner, so nothing takes it for a leftover.
+    unlink((folder + "/" + ownerFile).c_str());
+    return;
+  }
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (error) std::fprintf(stderr, "rig: could not remove %s: %s\n", folder.c_str(), error.message().c_str());
+}
+
+std::string makeFolder(const char* kind) {
+  std::string pattern = folderBase() + "/" + kind + "XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) cannot("make a folder", pattern, errno);
+  try {
+    writeFile(pattern + "/" + ownerFile, processIdentity(getpid()) + "\n");
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove_all(pattern, ignored);
+    throw;
+  }
+  return pattern;
 }
 
 struct Scratch {
-  std::string folder = makeFolder("varlo-sounds");
+  std::string folder = makeFolder("varlo-sounds-");
   ~Scratch() { removeFolder(folder); }
 };
 
@@ -103,9 +164,28 @@ Device speaker(const std::string& name) {
 Rig::Rig(const std::vector<Device>& devices, const std::string& defaultCapture, const std::string& defaultPlayback,
          const std::string& module)
     : devices_(devices) {
-  folder_ = makeFolder("varlo-rig");
+  folder_ = makeFolder("varlo-rig-");
   configPath_ = folder_ + "/asound.conf";
+  try {
+    writeConfiguration(defaultCapture, defaultPlayback, module);
+  } catch (...) {
+    removeFolder(folder_);
+    throw;
+  }
 
+  const char* previous = std::getenv("ALSA_CONFIG_PATH");
+  hadConfigPath_ = previous != nullptr;
+  if (previous) previousConfigPath_ = previous;
+  setenv("ALSA_CONFIG_PATH", configPath_.c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  // PortAudio also tries JACK and both libraries talk on stderr otherwise.
+  snd_lib_error_set_handler(quietAlsa);
+  jack_set_error_function(quietJack);
+  jack_set_info_function(quietJack);
+}
+
+void Rig::writeConfiguration(const std::string& defaultCapture, const std::string& defaultPlayback,
+                             const std::string& module) {
   std::string capture = defaultCapture, playback = defaultPlayback;
   for (const Device& d : devices_) {
     if (capture.empty() && d.capture) capture = d.name;
@@ -116,7 +196,7 @@ Rig::Rig(const std::vector<Device>& devices, const std::string& defaultCapture, 
   // (playing into a file of its own) unless the rig has none, so that it
   // adds no kind of device the rig does not have.
   devices_.insert(devices_.begin(), playback.empty() ? microphone(inputMapperName) : speaker(outputMapperName));
-  std::ofstream config(configPath_);
+  std::ostringstream config;
   config << "pcm_type.varlo_rig { lib " << quoted(module) << " }\n";
   // PortAudio needs a "default" (and lists it last).
   config << "pcm.default { type asym";
@@ -134,17 +214,8 @@ Rig::Rig(const std::vector<Device>& devices, const std::string& defaultCapture, 
       replaceLink(d.sound.empty() ? base + ".silence" : absolute(d.sound), base + ".in");
     }
   }
-  config.close();
-
-  const char* previous = std::getenv("ALSA_CONFIG_PATH");
-  hadConfigPath_ = previous != nullptr;
-  if (previous) previousConfigPath_ = previous;
-  setenv("ALSA_CONFIG_PATH", configPath_.c_str(), 1);
-  setenv("JACK_NO_START_SERVER", "1", 1);
-  // PortAudio also tries JACK and both libraries talk on stderr otherwise.
-  snd_lib_error_set_handler(quietAlsa);
-  jack_set_error_function(quietJack);
-  jack_set_info_function(quietJack);
+  // Last: ALSA reads a configuration that is there as a whole.
+  writeFile(configPath_, config.str());
 }
 
 Rig::~Rig() {
@@ -158,6 +229,33 @@ Rig::~Rig() {
 const std::string& scratchFolder() {
   static const Scratch scratch;
   return scratch.folder;
+}
+
+size_t removeAbandonedFolders() {
+  namespace fs = std::filesystem;
+  size_t removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(folderBase(), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    bool ours = false;
+    for (const char* kind : folderKinds) ours = ours || name.rfind(kind, 0) == 0;
+    struct stat st;
+    if (!ours || lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    // A folder without an owner file is being made, or kept on purpose.
+    const int fd = open((it->path() / ownerFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    char text[64] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) continue;
+    std::string owner(text, static_cast<size_t>(n));
+    while (!owner.empty() && owner.back() == '\n') owner.pop_back();
+    const long pid = std::strtol(owner.c_str(), nullptr, 10);
+    if (pid <= 0 || processIdentity(static_cast<pid_t>(pid)) == owner) continue;
+    std::error_code ignored;
+    if (fs::remove_all(it->path(), ignored) > 0) ++removed;
+  }
+  return removed;
 }
 
 std::string Rig::file(const std::string& name, const char* suffix) const {
@@ -181,8 +279,8 @@ void Rig::setFlag(const char* name, bool on) {
   const std::string flag = folder_ + "/" + name;
   if (on)
     touch(flag);
-  else
-    unlink(flag.c_str());
+  else if (unlink(flag.c_str()) != 0 && errno != ENOENT)
+    cannot("remove", flag, errno);
 }
 
 void Rig::setPaced(bool paced) { setFlag("paced", paced); }
@@ -191,7 +289,10 @@ void Rig::setPacedAfterSound(bool paced) { setFlag("paced-after-sound", paced); 
 
 void Rig::lose(const std::string& name) { touch(file(name, ".lost")); }
 
-void Rig::restore(const std::string& name) { unlink(file(name, ".lost").c_str()); }
+void Rig::restore(const std::string& name) {
+  const std::string lost = file(name, ".lost");
+  if (unlink(lost.c_str()) != 0 && errno != ENOENT) cannot("remove", lost, errno);
+}
 
 std::vector<short> Rig::played(const std::string& speaker) const { return readSamples(file(speaker, ".out")); }
 
@@ -242,20 +343,27 @@ std::vector<short> readSamples(const std::string& path) {
 }
 
 void writeSamples(const std::string& path, const std::vector<short>& samples) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
-  if (!out) throw std::runtime_error("rig: cannot write " + path);
+  writeFile(path, samples.data(), samples.size() * sizeof(short));
 }
 
 std::string speak(const std::string& text, const std::string& folder, const std::string& name,
                   const std::vector<std::string>& espeakOptions) {
   const std::string wav = folder + "/" + name + ".wav";
   const std::string raw = folder + "/" + name + ".raw";
-  std::string command = "espeak-ng";
-  for (const std::string& option : espeakOptions) command += " " + shellWord(option);
-  command += " -w " + shellWord(wav) + " " + shellWord(text) + " && sox -R " + shellWord(wav) +
-             " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + shellWord(raw);
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("rig: could not make speech: " + text);
+  std::vector<std::string> espeak = {"espeak-ng"};
+  espeak.insert(espeak.end(), espeakOptions.begin(), espeakOptions.end());
+  // "--" so that a text beginning with "-" is spoken, not taken for an option.
+  espeak.insert(espeak.end(), {"-w", wav, "--", text});
+  const ProgramRun spoken = runProgram(espeak);
+  if (!spoken.succeeded()) throw std::runtime_error("rig: " + spoken.failure());
+  // espeak-ng says "ftruncate() failed" and still ends with 0 when it cannot write.
+  struct stat written;
+  if (stat(wav.c_str(), &written) != 0 || written.st_size == 0)
+    throw std::runtime_error("rig: espeak-ng wrote no speech to " + wav +
+                             (spoken.errors.empty() ? std::string() : ": " + spoken.errors));
+  const ProgramRun converted =
+      runProgram({"sox", "-R", wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw", raw});
+  if (!converted.succeeded()) throw std::runtime_error("rig: " + converted.failure());
   return raw;
 }
 

@@ -32,8 +32,8 @@ class ContractViolation : public std::logic_error {
 
 class Browser {
  public:
-  // Sets TEMP, as Windows does for every process, when it is unset
-  // (TMPDIR, else /tmp).
+  // Sets TEMP, as Windows does for every process, when it is unset or
+  // empty (host/temporary_folder.h).
   Browser();
   ~Browser();
   Browser(const Browser&) = delete;

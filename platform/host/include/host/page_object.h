@@ -1,9 +1,11 @@
 #pragma once
 // Objects of the page: plain objects with properties in the order they were
 // set, arrays ("length" and "0", "1", ...), functions, and the "JSON" object
-// whose "parse" reads JSON text (with jsoncpp) into page values.
+// whose "parse" reads JSON text (with jsoncpp) into page values. As in a
+// browser, a property is found in constant time, however many there are.
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,7 +31,9 @@ class PageObject : public FB::JSObject {
 
  private:
   Function m_function;
-  std::vector<std::pair<std::string, FB::variant>> m_properties;
+  std::unordered_map<std::string, FB::variant> m_properties;
+  // The names in the order they were first set (the map's own keys, which stay put).
+  std::vector<const std::string*> m_order;
 };
 typedef std::shared_ptr<PageObject> PageObjectPtr;
 

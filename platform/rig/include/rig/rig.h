@@ -10,6 +10,8 @@
 // a sound mapper first (here a device named outputMapperName, or
 // inputMapperName for a rig without speakers, at index 0), then the rig's
 // devices in the order given from index 1, then "default" (see index()).
+// Writing a file of the rig that fails (a full disk) throws
+// std::runtime_error naming the file and the reason.
 // Make the Rig before the audio library is initialised; the devices are fixed
 // for the Rig's life, while sounds, pacing and device loss can change at any
 // time (files of the folder, see alsa_plugin.cpp, so that other processes can
@@ -74,6 +76,8 @@ class Rig {
   void clearEvents(const std::string& name);
 
  private:
+  void writeConfiguration(const std::string& defaultCapture, const std::string& defaultPlayback,
+                          const std::string& module);
   std::string file(const std::string& name, const char* suffix) const;
   void setFlag(const char* name, bool on);
 
@@ -87,6 +91,13 @@ class Rig {
 // A folder of this process's own for sound files, removed when it exits
 // (unless VARLO_RIG_KEEP is set).
 const std::string& scratchFolder();
+
+// The rig's folders and the scratch folders (varlo-rig-*, varlo-sounds-*
+// under TMPDIR, else /tmp) hold an owner file naming their process. This
+// removes those of this user whose process is gone (killed before it could
+// clean up); kept ones (VARLO_RIG_KEEP) have no owner and stay. The number
+// removed.
+size_t removeAbandonedFolders();
 
 // Samples of a raw s16le or WAV (16 kHz mono 16-bit) file; a WAV file of
 // another format is refused (std::runtime_error).
