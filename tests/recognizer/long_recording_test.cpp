@@ -76,7 +76,8 @@ std::string referenceHypseg(sphinx::Decoder* decoder, const std::set<std::string
     ps_seg_frames(seg, &start, &end);
     hypseg += word + " " + std::to_string(end) + " ";
     if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0])) &&
-        finalWords.count(cutAtUnderscoreParenthesis(word)) && (lastSpokenFrame == 0 || end - lastSpokenFrame > 80)) {
+        finalWords.count(cutAtUnderscoreParenthesis(word)) &&
+        (lastSpokenFrame == 0 || end - lastSpokenFrame > 80)) {
       lastSpokenFrame = end;
       log.push_back("lastSpokenFrame = " + std::to_string(end));
     }
@@ -161,7 +162,9 @@ struct CheckedRun {
   }
 
   void connect() {
-    recognizer.ConnectPartial([this](const PartialResult& p) { first = dynamic_cast<const PartialRecognitionResult&>(p); });
+    recognizer.ConnectPartial([this](const PartialResult& p) {
+      first = dynamic_cast<const PartialRecognitionResult&>(p);
+    });
     recognizer.ConnectSecondPartial([this](const PartialResult& p) {
       check(dynamic_cast<const PartialRecognitionResult&>(p));
     });
@@ -203,8 +206,8 @@ struct CheckedRun {
       int32_t leftover = 0;
       hypseg = referenceHypseg(decoder, RecognizerTestAccess::finalWords(recognizer), leftover, expected);
       withLeftover += leftover > 0;
-      if (RecognizerTestAccess::leftover(recognizer) != leftover)
-        differ("leftover", std::to_string(RecognizerTestAccess::leftover(recognizer)), std::to_string(leftover));
+      const int32_t loopLeftover = RecognizerTestAccess::leftover(recognizer);
+      if (loopLeftover != leftover) differ("leftover", std::to_string(loopLeftover), std::to_string(leftover));
     } else {
       score = 0;
     }
@@ -217,14 +220,15 @@ struct CheckedRun {
     const std::string all = boost::algorithm::trim_copy(reference.current_hyp_test);
     if (second.hyp != all) differ("second partial result", second.hyp, all);
     if (second.hypseg != hypseg) differ("HYPSEG of the second result", second.hypseg, hypseg);
-    if (first.score != score || second.score != score) differ("score", std::to_string(second.score), std::to_string(score));
+    if (first.score != score || second.score != score)
+      differ("score", std::to_string(second.score), std::to_string(score));
     if (first.uttid != uttid || second.uttid != uttid) differ("utterance id", second.uttid, uttid);
     if (first.status != 0 || second.status != 0) differ("status", std::to_string(first.status), "0");
     // This block's lines: "Entering recognition loop", maybe a restart's, then the derivation's.
+    const auto derived = lines.end() - std::min(lines.size(), expected.size());
     const bool entered = lines.size() > expected.size() &&
-                         std::find(lines.begin(), lines.end() - expected.size(), "Entering recognition loop") !=
-                             lines.end() - expected.size();
-    if (!entered || !std::equal(expected.begin(), expected.end(), lines.end() - expected.size())) {
+                         std::find(lines.begin(), derived, "Entering recognition loop") != derived;
+    if (!entered || !std::equal(expected.begin(), expected.end(), derived)) {
       std::string loop, reference;
       for (const auto& l : lines) loop += "\n    " + l;
       for (const auto& l : expected) reference += "\n    " + l;

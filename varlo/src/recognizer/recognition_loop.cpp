@@ -2,6 +2,7 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/utility/string_view.hpp>
 #include <cstdlib>
+#include <cstring>
 
 #include "logging/logging.h"
 #include "recognizer/recognizer_impl.h"
@@ -19,6 +20,17 @@ void appendWord(std::string& text, const std::string& word) {
   if (!text.empty() && text.back() != ' ') text += ' ';
 }
 
+// Length of the longest common prefix, compared a chunk at a time: the texts of
+// a long utterance share thousands of bytes from one block to the next.
+size_t commonPrefix(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  const size_t chunk = 64;
+  size_t i = 0;
+  while (i + chunk <= n && std::memcmp(a.data() + i, b.data() + i, chunk) == 0) i += chunk;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::string RecognizerImpl::FilterWord(const std::string& word) {
@@ -33,8 +45,7 @@ void RecognizerImpl::DerivePartials(HypState& st, const std::string& hypseg) {
   // The leading tokens that this block's string repeats, with the space after them,
   // are the previous block's tokens: their ends stay, only the rest is split.
   const std::string& before = st.hypseg;
-  const size_t same = std::mismatch(before.begin(), before.end(), hypseg.begin(), hypseg.end()).first -
-                      before.begin();
+  const size_t same = commonPrefix(before, hypseg);
   const size_t count = st.tokenEnds.size();
   const bool unchanged = same == before.size() && same == hypseg.size();
   const size_t kept = unchanged ? count
@@ -96,9 +107,7 @@ void RecognizerImpl::DerivePartials(HypState& st, const std::string& hypseg) {
   if (st.current_hyp != st.previous_hyp) {
     // Both texts are words each followed by one space: the words they share end
     // at the last space before the first character where they differ.
-    const size_t differ = std::mismatch(st.current_hyp.begin(), st.current_hyp.end(),
-                                        st.previous_hyp.begin(), st.previous_hyp.end()).first -
-                          st.current_hyp.begin();
+    const size_t differ = commonPrefix(st.current_hyp, st.previous_hyp);
     const size_t space = differ ? st.current_hyp.rfind(' ', differ - 1) : std::string::npos;
     st.previous_hyp = st.current_hyp;
     st.current_hyp.erase(0, space == std::string::npos ? 0 : space + 1);
@@ -247,7 +256,8 @@ void RecognizerImpl::Recognize() {
     VARLO_LOG(INFO) << "partial_recognition_result.hyp " << partial_recognition_result.hyp;
 
     partial_recognition_result_test.status = StatusOk;
-    partial_recognition_result_test.hyp = boost::algorithm::trim_copy(hyps.current_hyp_test);
+    partial_recognition_result_test.hyp = hyps.current_hyp_test;  // into the record's room
+    boost::algorithm::trim(partial_recognition_result_test.hyp);
     partial_recognition_result_test.hypseg = hypseg;
     partial_recognition_result_test.score = score;
     partial_recognition_result_test.uttid = uttid;
