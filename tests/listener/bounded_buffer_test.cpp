@@ -337,4 +337,25 @@ TEST(BoundedBuffer, OnePusherOnePopperKeepEveryBlockInOrder) {
   EXPECT_EQ(buffer.Unread(), 0u);
 }
 
+TEST(BoundedBuffer, ASideThatWaitsIsWokenEveryTime) {
+  // A buffer of one block: every push waits for the pop before it and every
+  // pop for the push, so each hand-over goes through a wake-up of a waiter.
+  BoundedBufferWait<short> buffer(800, 800, 800);
+  const int blocks = 5000;
+  auto pusher = inThread([&] {
+    std::vector<short> block(800);
+    for (int i = 0; i < blocks; ++i) {
+      block[0] = static_cast<short>(i % 30011);
+      buffer.Push(block.data());
+    }
+  });
+  std::vector<short> out(800);
+  for (int i = 0; i < blocks; ++i) {
+    ASSERT_TRUE(buffer.Pop(out.data())) << i;  // a lost wake-up would leave it to its deadline
+    ASSERT_EQ(out[0], static_cast<short>(i % 30011));
+  }
+  EXPECT_EQ(pusher.wait_for(10s), std::future_status::ready);
+  auto waiter = inThread([&] { buffer.WaitEmpty(); });
+  EXPECT_EQ(waiter.wait_for(10s), std::future_status::ready);
+}
 }  // namespace
