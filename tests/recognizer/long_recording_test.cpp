@@ -7,6 +7,7 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <cctype>
+#include <random>
 
 #include "loop_fixture.h"
 
@@ -62,6 +63,46 @@ struct ReferenceTexts {
     }
   }
 };
+
+// Every step's texts as the reference gives them, for strings the decoder seldom
+// makes: a frame or word that grows or loses characters, a path that shrinks or
+// vanishes, adjacent spaces, a missing last space, a tab.
+TEST(DerivationTest, EveryKindOfChangeGivesTheReferenceTexts) {
+  std::vector<std::string> steps = {
+      "", "<sil> 10 hello 40 ", "<sil> 10 hello 401 ", "<sil> 10 hello 40 ", "<sil> 10 hellos 40 ",
+      "<sil> 10 hello 40 world 80 ", "<sil> 10 hello 40 world 82 x(2) 90 ", "<sil> 10 hello 40  world 82 ",
+      "<sil> 10 hello 40 world 82 x(2) 90", "<sil> 10 hello 40 world 82 x(2) 90 y 95 ",
+      "<sil> 10 hello 40 world 82 x(2) 90 y 95 ", "<sil> 10 hello 40 ", "", "a 1 b 2 c 3 d 4 ",
+      "a 1 b 2 c 3 d 4 e 5 ", "a 1 b 3 c 3 d 4 e 5 ", "a\t 1 b 2 ", " a 1 ", "a 1 b_ 2 c 3 ", "a 1 b 2 c 3 "};
+  // And a long walk of paths that keep a prefix and change their end, as the decoder's do.
+  std::mt19937 random(7);
+  const char* const words[] = {"open", "close", "the", "door", "<sil>", "CIFILLER-C", "door(2)", "window_", "7"};
+  std::vector<std::pair<std::string, int>> path;
+  for (int i = 0; i < 3000; ++i) {
+    const size_t keep = path.empty() ? 0 : random() % (path.size() + 1);
+    path.resize(random() % 8 == 0 ? keep / 2 : keep);
+    if (!path.empty() && random() % 3 == 0) path.back().second += static_cast<int>(random() % 7);
+    for (int n = random() % 3; n > 0; --n)
+      path.emplace_back(words[random() % 9], (path.empty() ? 0 : path.back().second) + 1 + random() % 40);
+    std::string hypseg;
+    for (const auto& segment : path) hypseg += segment.first + " " + std::to_string(segment.second) + " ";
+    steps.push_back(random() % 50 == 0 ? "" : hypseg);
+  }
+  HypState loop;
+  ReferenceTexts reference;
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    RecognizerImpl::DerivePartials(loop, steps[i]);
+    reference.derive(steps[i], lines);
+    ASSERT_EQ(reference.current_hyp, loop.current_hyp) << i << ": " << steps[i];
+    ASSERT_EQ(reference.current_hyp_test, loop.current_hyp_test) << i << ": " << steps[i];
+    ASSERT_EQ(reference.previous_hyp, loop.previous_hyp) << i << ": " << steps[i];
+    if (i % 500 == 499) {  // as a restart leaves them
+      loop.previous_hyp.clear();
+      reference.previous_hyp.clear();
+    }
+  }
+}
 
 // The HYPSEG string of the decoder's best path and the leftover behind its last
 // spoken final word, the whole path walked; with the log lines of that pass.
