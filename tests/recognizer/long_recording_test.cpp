@@ -130,34 +130,6 @@ std::string referenceHypseg(sphinx::Decoder* decoder, const std::set<std::string
   return hypseg;
 }
 
-// The log lines written since the last take.
-class BlockLines : public google::LogSink {
- public:
-  BlockLines() {
-    fileLoggingEnabled = true;
-    google::AddLogSink(this);
-  }
-  ~BlockLines() override {
-    google::RemoveLogSink(this);
-    fileLoggingEnabled = false;
-  }
-  void send(google::LogSeverity, const char*, const char*, int, const struct ::tm*, const char* message,
-            size_t length) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.emplace_back(message, length);
-  }
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::vector<std::string> taken;
-    taken.swap(lines);
-    return taken;
-  }
-
- private:
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
 // "7 open|close the door|window", again and again: "7" leads back into the
 // sentence and is no final word until a grammar that ends with it is added.
 Grammar sevenLoop() {
@@ -176,11 +148,11 @@ Grammar sevenLoop() {
 
 // One run of the recognizer checked block by block against the reference.
 struct CheckedRun {
-  CheckedRun(RecognizerImpl& recognizer, BlockLines& log, size_t addFinalSevenAt, size_t restartAt)
+  CheckedRun(RecognizerImpl& recognizer, LogCapture& log, size_t addFinalSevenAt, size_t restartAt)
       : recognizer(recognizer), log(log), addFinalSevenAt(addFinalSevenAt), restartAt(restartAt) {}
 
   RecognizerImpl& recognizer;
-  BlockLines& log;
+  LogCapture& log;
   size_t addFinalSevenAt, restartAt;  // blocks after which the grammar changes (0: never)
 
   ReferenceTexts reference;
@@ -294,6 +266,22 @@ struct CheckedRun {
     std::unique_lock<std::mutex> lock(mutex);
     ended.wait_for(lock, std::chrono::seconds(60), [this] { return done; });
   }
+
+  // After decode: every block as the reference gave it, and the segmentation of the
+  // last utterance as the decoder holds it.
+  void expectTheReference(size_t expectedBlocks, size_t utterances) {
+    ASSERT_TRUE(done);
+    EXPECT_EQ(expectedBlocks, blocks);
+    for (const std::string& d : differences) ADD_FAILURE() << d;
+    ASSERT_EQ(utterances, segmentation.size());
+    for (const auto& list : segmentation) EXPECT_FALSE(list.empty());
+    ASSERT_EQ(decoderSegments.size(), segmentation.back().size());
+    for (size_t i = 0; i < decoderSegments.size(); ++i) {
+      EXPECT_EQ(decoderSegments[i].word, segmentation.back()[i].word) << i;
+      EXPECT_EQ(decoderSegments[i].startFrame, segmentation.back()[i].startFrame) << i;
+      EXPECT_EQ(decoderSegments[i].endFrame, segmentation.back()[i].endFrame) << i;
+    }
+  }
 };
 
 TEST(LongRecordingTest, TheLoopDerivesEveryBlockAsTheWholePathWouldGiveIt) {
@@ -315,41 +303,26 @@ TEST(LongRecordingTest, TheLoopDerivesEveryBlockAsTheWholePathWouldGiveIt) {
   const std::vector<short> tenSeconds(minute.begin(), minute.begin() + 10 * 16000);
 
   auto recognizer = initializedRecognizer();
-  Dictionary words = commandWords();
-  recognizer->AddDictionary(words);
+  recognizer->AddDictionary(commandWords());
   recognizer->SwitchGrammar(recognizer->AddGrammar(sevenLoop()));
-  BlockLines log;
+  LogCapture log;
 
   // The final words change at block 300 (the 7 becomes one), the restart follows at 700.
   CheckedRun run{*recognizer, log, 300, 700};
   run.connect();
   run.decode(minute);
-  ASSERT_TRUE(run.done);
-  EXPECT_EQ(minute.size() / 800, run.blocks);
-  for (const std::string& d : run.differences) ADD_FAILURE() << d;
+  run.expectTheReference(minute.size() / 800, 2);  // one utterance before the restart, one after
   // The recording exercised what the loop keeps between blocks: a long best path,
   // blocks with and without a hypothesis, final words taken.
   EXPECT_GT(run.longestPath, 1000u);
   EXPECT_LT(run.withHypothesis, run.blocks);
   EXPECT_GT(run.withLeftover, 0u);
-  ASSERT_EQ(2u, run.segmentation.size());  // one utterance before the restart, one after
-  EXPECT_FALSE(run.segmentation[0].empty());
-  ASSERT_EQ(run.decoderSegments.size(), run.segmentation[1].size());
-  for (size_t i = 0; i < run.decoderSegments.size(); ++i) {
-    EXPECT_EQ(run.decoderSegments[i].word, run.segmentation[1][i].word) << i;
-    EXPECT_EQ(run.decoderSegments[i].startFrame, run.segmentation[1][i].startFrame) << i;
-    EXPECT_EQ(run.decoderSegments[i].endFrame, run.segmentation[1][i].endFrame) << i;
-  }
 
   // A second run starts afresh while the recognizer still holds the first run's last path.
   CheckedRun again{*recognizer, log, 0, 0};
   again.connect();
   again.decode(tenSeconds);
-  ASSERT_TRUE(again.done);
-  EXPECT_EQ(tenSeconds.size() / 800, again.blocks);
-  for (const std::string& d : again.differences) ADD_FAILURE() << d;
-  ASSERT_EQ(1u, again.segmentation.size());
-  EXPECT_EQ(again.decoderSegments.size(), again.segmentation[0].size());
+  again.expectTheReference(tenSeconds.size() / 800, 1);
 }
 
 }  // namespace
