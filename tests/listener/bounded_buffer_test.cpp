@@ -316,25 +316,42 @@ TEST(BoundedBuffer, WaitEmptyWaitsForTheLastPopOrAClear) {
   EXPECT_EQ(cleared.wait_for(10s), std::future_status::ready);
 }
 
+// Pushes blocks of a counting pattern from another thread and pops them all
+// here: every sample must come out in order, none may wait out the deadline.
+void handOverInOrder(BoundedBufferWait<short>& buffer, uint32_t pushSize, uint32_t popSize, int pushes) {
+  auto pusher = inThread([&] {
+    std::vector<short> block(pushSize);
+    for (int i = 0; i < pushes; ++i) {
+      for (uint32_t j = 0; j < pushSize; ++j) block[j] = static_cast<short>((i * pushSize + j) % 30011);
+      buffer.Push(block.data());
+    }
+  });
+  struct Release {  // a failed pop must not leave the pusher waiting for room for ever
+    BoundedBufferWait<short>& buffer;
+    ~Release() { buffer.SetConsuming(false); }
+  } release{buffer};
+  std::vector<short> out(popSize);
+  for (uint32_t n = 0; n < pushes * pushSize / popSize; ++n) {
+    ASSERT_TRUE(buffer.Pop(out.data())) << n;
+    for (uint32_t j = 0; j < popSize; ++j) ASSERT_EQ(out[j], static_cast<short>((n * popSize + j) % 30011));
+  }
+  EXPECT_EQ(pusher.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(buffer.Unread(), 0u);
+}
+
 TEST(BoundedBuffer, OnePusherOnePopperKeepEveryBlockInOrder) {
   // The audio callback's 800-sample blocks against the encoder's 320-sample
   // frames, with a buffer small enough that the pusher has to wait.
   BoundedBufferWait<short> buffer(2000, 800, 320);
-  const int pushes = 2000;
-  auto pusher = inThread([&] {
-    std::vector<short> block(800);
-    for (int i = 0; i < pushes; ++i) {
-      for (int j = 0; j < 800; ++j) block[j] = static_cast<short>((i * 800 + j) % 30011);
-      buffer.Push(block.data());
-    }
-  });
-  std::vector<short> out(320);
-  for (int n = 0; n < pushes * 800 / 320; ++n) {
-    ASSERT_TRUE(buffer.Pop(out.data()));
-    for (int j = 0; j < 320; ++j) ASSERT_EQ(out[j], static_cast<short>((n * 320 + j) % 30011));
-  }
-  pusher.get();
-  EXPECT_EQ(buffer.Unread(), 0u);
+  handOverInOrder(buffer, 800, 320, 2000);
 }
 
+TEST(BoundedBuffer, ASideThatWaitsIsWokenEveryTime) {
+  // A buffer of one block: every push waits for the pop before it and every
+  // pop for the push, so each hand-over goes through a wake-up of a waiter.
+  BoundedBufferWait<short> buffer(800, 800, 800);
+  handOverInOrder(buffer, 800, 800, 5000);
+  auto waiter = inThread([&] { buffer.WaitEmpty(); });
+  EXPECT_EQ(waiter.wait_for(10s), std::future_status::ready);
+}
 }  // namespace

@@ -95,6 +95,14 @@ class LogCapture : public google::LogSink {
     std::lock_guard<std::mutex> lock(mutex);
     return lines;
   }
+  // The lines written since the last take (or since the capture began), taken out.
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> taken;
+    taken.swap(lines);
+    severities.clear();
+    return taken;
+  }
 
  private:
   std::mutex mutex;

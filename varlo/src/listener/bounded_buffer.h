@@ -38,8 +38,10 @@ class BoundedBuffer {
         break;
       }
       if (unread >= popSize) break;
-      if (notEmpty.wait_until(lock, deadline) == std::cv_status::timeout && consuming && unread < popSize)
-        return false;
+      ++popWaiting;
+      const std::cv_status status = notEmpty.wait_until(lock, deadline);
+      --popWaiting;
+      if (status == std::cv_status::timeout && consuming && unread < popSize) return false;
     }
     const uint32_t capacity = static_cast<uint32_t>(samples.size());
     for (uint32_t i = 0; i < popSize; ++i) {
@@ -47,26 +49,27 @@ class BoundedBuffer {
       head = head + 1 == capacity ? 0 : head + 1;
     }
     unread -= popSize;
-    const bool empty = unread == 0;
+    const bool wakeDrained = unread == 0 && emptyWaiting > 0;
+    const bool wakePush = pushWaiting > 0;
     lock.unlock();
-    if (empty) drained.notify_one();
-    notFull.notify_one();
+    if (wakeDrained) drained.notify_one();
+    if (wakePush) notFull.notify_one();
     return true;
   }
 
   void Clear() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      unread = 0;
-      beforeStop = 0;
-    }
-    notFull.notify_all();
-    drained.notify_all();
+    std::unique_lock<std::mutex> lock(mutex);
+    unread = 0;
+    beforeStop = 0;
+    const bool wakePush = pushWaiting > 0, wakeDrained = emptyWaiting > 0;
+    lock.unlock();
+    if (wakePush) notFull.notify_all();
+    if (wakeDrained) drained.notify_all();
   }
 
   void WaitEmpty() {
     std::unique_lock<std::mutex> lock(mutex);
-    drained.wait(lock, [this] { return unread == 0; });
+    while (unread != 0) WaitCounted(drained, emptyWaiting, lock);
   }
 
   uint32_t Unread() {
@@ -89,17 +92,35 @@ class BoundedBuffer {
   //   callback and with it the stop of the stream (for ever, when the
   //   consumer's own thread is the one stopping the stream).
   void SetConsuming(bool value) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (consuming && !value) beforeStop = unread;
-      consuming = value;
-    }
-    notFull.notify_all();
-    notEmpty.notify_all();
+    std::unique_lock<std::mutex> lock(mutex);
+    if (consuming && !value) beforeStop = unread;
+    consuming = value;
+    const bool wakePush = pushWaiting > 0, wakePop = popWaiting > 0;
+    lock.unlock();
+    if (wakePush) notFull.notify_all();
+    if (wakePop) notEmpty.notify_all();
   }
 
  protected:
   bool HasRoom() const { return samples.size() >= static_cast<uint64_t>(unread) + pushSize; }
+
+  // Waits once on the condition, counted among its waiters: a side wakes the
+  // other only when it waits, so a push or pop that nobody waits for makes no
+  // system call.
+  static void WaitCounted(std::condition_variable& condition, uint32_t& waiting,
+                          std::unique_lock<std::mutex>& lock) {
+    ++waiting;
+    condition.wait(lock);
+    --waiting;
+  }
+
+  // Appends one push block under the lock and wakes a waiting pop.
+  void AppendAndWake(const T* block, std::unique_lock<std::mutex>& lock) {
+    Append(block);
+    const bool wakePop = popWaiting > 0;
+    lock.unlock();
+    if (wakePop) notEmpty.notify_one();
+  }
 
   // Appends one push block; the caller holds the lock and has checked room.
   void Append(const T* block) {
@@ -123,6 +144,9 @@ class BoundedBuffer {
   std::condition_variable notFull;
   std::condition_variable notEmpty;
   std::condition_variable drained;
+  uint32_t pushWaiting = 0;   // threads waiting on notFull
+  uint32_t popWaiting = 0;    // on notEmpty
+  uint32_t emptyWaiting = 0;  // on drained
 };
 
 template <typename T>
@@ -131,11 +155,9 @@ class BoundedBufferWait : public BoundedBuffer<T> {
   using BoundedBuffer<T>::BoundedBuffer;
   void Push(const T* block) override {
     std::unique_lock<std::mutex> lock(this->mutex);
-    this->notFull.wait(lock, [this] { return this->HasRoom() || !this->consuming; });
+    while (!this->HasRoom() && this->consuming) this->WaitCounted(this->notFull, this->pushWaiting, lock);
     if (!this->HasRoom()) return;  // dropped: see SetConsuming
-    this->Append(block);
-    lock.unlock();
-    this->notEmpty.notify_one();
+    this->AppendAndWake(block, lock);
   }
 };
 
@@ -146,9 +168,7 @@ class BoundedBufferThrow : public BoundedBuffer<T> {
   void Push(const T* block) override {
     std::unique_lock<std::mutex> lock(this->mutex);
     if (!this->HasRoom()) throw BoundedBufferFullException();
-    this->Append(block);
-    lock.unlock();
-    this->notEmpty.notify_one();
+    this->AppendAndWake(block, lock);
   }
 };
 

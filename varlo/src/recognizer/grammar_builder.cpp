@@ -99,7 +99,7 @@ RecognizerImpl::StateSet RecognizerImpl::AddWordTransitions(const Grammar& gramm
                           fsg_model_word_add(fsg, t.word.c_str()));
       if (t.to == grammar.end) {
         VARLO_LOG(INFO) << "Adding last word " << t.word;
-        finalWords.insert(t.word);
+        if (finalWords.insert(t.word).second) ++finalWordsVersion;
       }
     }
     states.insert(t.from);
@@ -175,6 +175,7 @@ void RecognizerImpl::RemoveAllGrammars() {
     grammarCounter = 0;
     grammars.clear();
     finalWords.clear();
+    ++finalWordsVersion;
     grammarNames.clear();
   }
   if (restart) Start();

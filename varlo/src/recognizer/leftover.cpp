@@ -25,38 +25,76 @@ std::string quoted(const std::string& path) {
 
 }  // namespace
 
+bool movesLastSpoken(const std::string& word, int32_t endFrame, int32_t lastSpokenFrame,
+                     const std::set<std::string>& finalWords) {
+  return !word.empty() && std::isdigit(static_cast<unsigned char>(word[0])) &&
+         finalWords.count(cutAtUnderscoreParenthesis(word)) &&
+         (lastSpokenFrame == 0 || endFrame - lastSpokenFrame > finalWordGap);
+}
+
 int32_t leftoverSamples(const std::vector<std::pair<std::string, int32_t>>& path,
                         const std::set<std::string>& finalWords) {
   int32_t lastSpokenFrame = 0;
   for (const auto& segment : path) {
-    const std::string& word = segment.first;
-    const int32_t endFrame = segment.second;
-    if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0])) &&
-        finalWords.count(cutAtUnderscoreParenthesis(word)) &&
-        (lastSpokenFrame == 0 || endFrame - lastSpokenFrame > finalWordGap)) {
-      lastSpokenFrame = endFrame;
-      VARLO_LOG(INFO) << "lastSpokenFrame = " << endFrame;
+    if (movesLastSpoken(segment.first, segment.second, lastSpokenFrame, finalWords)) {
+      lastSpokenFrame = segment.second;
+      VARLO_LOG(INFO) << "lastSpokenFrame = " << segment.second;
     }
   }
   return lastSpokenFrame > 0 ? (path.back().second - lastSpokenFrame) * samplesPerFrame : 0;
 }
 
-std::string RecognizerImpl::BuildHypseg() {
-  std::string hypseg;
+const std::string& RecognizerImpl::BuildHypseg() {
+  if (path.finalWordsVersion != finalWordsVersion) {
+    // The rule's frames of the kept segments were found with other final words.
+    path.length = 0;
+    path.spoken.clear();
+    path.finalWordsVersion = finalWordsVersion;
+  }
+  std::string& hypseg = path.hypseg;
   hypseg.reserve(512);
-  path.clear();
+  int32_t lastSpokenFrame = 0;
+  // Back to the first i segments, which this block's path shares with the last one's.
+  auto keep = [&](size_t i) {
+    hypseg.resize(i ? path.steps[i - 1].hypsegEnd : 0);
+    lastSpokenFrame = i ? path.steps[i - 1].lastSpokenFrame : 0;
+    while (!path.spoken.empty() && path.spoken.back().first >= i) path.spoken.pop_back();
+    // The pass logs the frames of the kept segments as well.
+    if (fileLoggingEnabled)
+      for (const auto& s : path.spoken) VARLO_LOG(INFO) << "lastSpokenFrame = " << s.second;
+  };
+  bool keeping = true;
+  size_t i = 0;
   int32 score = 0;
-  for (ps_seg_t* seg = sphinx::ps_seg_iter(decoder, &score); seg; seg = ps_seg_next(seg)) {
+  for (ps_seg_t* seg = sphinx::ps_seg_iter(decoder, &score); seg; seg = ps_seg_next(seg), ++i) {
     const char* text = ps_seg_word(seg);
+    if (!text) text = "";
     int startFrame = 0, endFrame = 0;
     ps_seg_frames(seg, &startFrame, &endFrame);
-    path.emplace_back(text ? text : "", endFrame);
-    hypseg += path.back().first;
+    if (keeping) {
+      if (i < path.length && path.steps[i].endFrame == endFrame && path.steps[i].word == text) continue;
+      keeping = false;
+      keep(i);
+    }
+    if (i == path.steps.size()) path.steps.emplace_back();
+    BestPath::Step& step = path.steps[i];
+    step.word = text;
+    step.endFrame = endFrame;
+    hypseg += step.word;
     hypseg += ' ';
     hypseg += std::to_string(endFrame);
     hypseg += ' ';
+    step.hypsegEnd = hypseg.size();
+    if (movesLastSpoken(step.word, endFrame, lastSpokenFrame, finalWords)) {
+      lastSpokenFrame = endFrame;
+      path.spoken.emplace_back(i, endFrame);
+      VARLO_LOG(INFO) << "lastSpokenFrame = " << endFrame;
+    }
+    step.lastSpokenFrame = lastSpokenFrame;
   }
-  leftover = leftoverSamples(path, finalWords);
+  if (keeping) keep(i);  // the whole path was kept, or it lost its last segments
+  path.length = i;
+  leftover = lastSpokenFrame > 0 ? (path.steps[i - 1].endFrame - lastSpokenFrame) * samplesPerFrame : 0;
   leftoverDeadline = localTime() + boost::posix_time::milliseconds(500);
   VARLO_LOG(INFO) << "leftover " << leftover;
   VARLO_LOG(INFO) << "HYPSEG " << hypseg;

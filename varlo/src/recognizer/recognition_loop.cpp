@@ -1,7 +1,8 @@
-#include <boost/algorithm/string/classification.hpp>
-#include <boost/algorithm/string/split.hpp>
+#include <algorithm>
 #include <boost/algorithm/string/trim.hpp>
+#include <boost/utility/string_view.hpp>
 #include <cstdlib>
+#include <cstring>
 
 #include "logging/logging.h"
 #include "recognizer/recognizer_impl.h"
@@ -19,10 +20,15 @@ void appendWord(std::string& text, const std::string& word) {
   if (!text.empty() && text.back() != ' ') text += ' ';
 }
 
-std::vector<std::string> splitAtSpaces(const std::string& text) {
-  std::vector<std::string> tokens;
-  boost::split(tokens, text, boost::is_any_of(" "));
-  return tokens;
+// Length of the longest common prefix, compared a chunk at a time: the texts of
+// a long utterance share thousands of bytes from one block to the next.
+size_t commonPrefix(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  const size_t chunk = 64;
+  size_t i = 0;
+  while (i + chunk <= n && std::memcmp(a.data() + i, b.data() + i, chunk) == 0) i += chunk;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
 }
 
 }  // namespace
@@ -36,39 +42,76 @@ std::string RecognizerImpl::FilterWord(const std::string& word) {
 }
 
 void RecognizerImpl::DerivePartials(HypState& st, const std::string& hypseg) {
-  std::vector<std::string>& tokens = st.hyp_history[st.hyp_index];
-  boost::split(tokens, hypseg, boost::is_any_of(" "));
-  const int32_t cur = st.hyp_index;
-  st.hyp_index = (st.hyp_index + 1) % 2;
-
-  // Words whose end frame stayed within 30 ms over the last two blocks.
-  const std::vector<std::string>& a = st.hyp_history[0];
-  const std::vector<std::string>& b = st.hyp_history[1];
-  st.current_hyp.clear();
-  for (size_t p = 0; 2 * p + 1 < a.size() && 2 * p + 1 < b.size(); ++p) {
-    if (a[2 * p] != b[2 * p]) break;
-    const long frameA = std::strtol(a[2 * p + 1].c_str(), nullptr, 10);
-    const long frameB = std::strtol(b[2 * p + 1].c_str(), nullptr, 10);
-    if (std::labs(frameA - frameB) > stableFrames) break;
-    appendWord(st.current_hyp, a[2 * p]);
+  // The leading tokens that this block's string repeats, with the space after them,
+  // are the previous block's tokens: their ends stay, only the rest is split.
+  const std::string& before = st.hypseg;
+  const size_t same = commonPrefix(before, hypseg);
+  const size_t count = st.tokenEnds.size();
+  const bool unchanged = same == before.size() && same == hypseg.size();
+  const size_t kept = unchanged ? count
+                                : std::lower_bound(st.tokenEnds.begin(), st.tokenEnds.end(), same) -
+                                      st.tokenEnds.begin();
+  st.changedEnds.assign(st.tokenEnds.begin() + kept, st.tokenEnds.end());
+  st.tokenEnds.resize(kept);
+  if (!unchanged) {
+    for (size_t from = kept ? st.tokenEnds.back() + 1 : 0;;) {
+      const size_t space = hypseg.find(' ', from);
+      if (space == std::string::npos) {
+        st.tokenEnds.push_back(static_cast<uint32_t>(hypseg.size()));
+        break;
+      }
+      st.tokenEnds.push_back(static_cast<uint32_t>(space));
+      from = space + 1;
+    }
   }
-  VARLO_LOG(INFO) << "current_hyp " << st.current_hyp;
+  const std::vector<uint32_t>& ends = st.tokenEnds;
+  const std::vector<uint32_t>& oldEnds = st.changedEnds;  // the previous block's from token `kept` on
+  auto token = [&](size_t i) {
+    const size_t first = i ? ends[i - 1] + 1 : 0;
+    return boost::string_view(hypseg).substr(first, ends[i] - first);
+  };
+  auto oldToken = [&](size_t i) {
+    if (i < kept) return token(i);
+    const size_t first = i == 0 ? 0 : (i - 1 < kept ? ends[i - 1] : oldEnds[i - 1 - kept]) + 1;
+    return boost::string_view(before).substr(first, oldEnds[i - kept] - first);
+  };
+  auto frame = [&](boost::string_view text) {
+    st.scratch.assign(text.data(), text.size());
+    return std::strtol(st.scratch.c_str(), nullptr, 10);
+  };
 
-  st.current_hyp_test.clear();
-  for (size_t i = 0; i < st.hyp_history[cur].size(); i += 2)
-    appendWord(st.current_hyp_test, st.hyp_history[cur][i]);
+  // Words whose end frame stayed within 30 ms over the last two blocks: all of
+  // those whose word and frame tokens were kept, and maybe some after them.
+  const size_t oldCount = kept + oldEnds.size();
+  size_t stable = kept / 2;
+  for (size_t p = stable; 2 * p + 1 < ends.size() && 2 * p + 1 < oldCount; ++p, ++stable) {
+    if (token(2 * p) != oldToken(2 * p)) break;
+    if (std::labs(frame(token(2 * p + 1)) - frame(oldToken(2 * p + 1))) > stableFrames) break;
+  }
+
+  // All words: the text of the kept words stays.
+  const size_t keptWords = (kept + 1) / 2;
+  st.wordEnds.resize(keptWords);
+  st.current_hyp_test.resize(keptWords ? st.wordEnds.back() : 0);
+  for (size_t i = 2 * keptWords; i < ends.size(); i += 2) {
+    const boost::string_view word = token(i);
+    appendWord(st.current_hyp_test, std::string(word.data(), word.size()));
+    st.wordEnds.push_back(static_cast<uint32_t>(st.current_hyp_test.size()));
+  }
+  // The stable words are the first of all words.
+  st.current_hyp.assign(st.current_hyp_test, 0, stable ? st.wordEnds[stable - 1] : 0);
+  VARLO_LOG(INFO) << "current_hyp " << st.current_hyp;
   VARLO_LOG(INFO) << "current_hyp_test " << st.current_hyp_test;
+  st.hypseg = hypseg;
 
   if (st.current_hyp != st.previous_hyp) {
-    const std::vector<std::string> now = splitAtSpaces(st.current_hyp);
-    const std::vector<std::string> before = splitAtSpaces(st.previous_hyp);
-    size_t common = 0;
-    while (common < now.size() && common < before.size() && now[common] == before[common])
-      ++common;
-    std::string text;
-    for (size_t i = common; i < now.size(); ++i) text += " " + now[i];
+    // Both texts are words each followed by one space: the words they share end
+    // at the last space before the first character where they differ.
+    const size_t differ = commonPrefix(st.current_hyp, st.previous_hyp);
+    const size_t space = differ ? st.current_hyp.rfind(' ', differ - 1) : std::string::npos;
     st.previous_hyp = st.current_hyp;
-    st.current_hyp = boost::algorithm::trim_copy(text);
+    st.current_hyp.erase(0, space == std::string::npos ? 0 : space + 1);
+    boost::algorithm::trim(st.current_hyp);
   } else {
     boost::algorithm::trim(st.current_hyp);
     const size_t space = st.current_hyp.rfind(' ');
@@ -213,7 +256,8 @@ void RecognizerImpl::Recognize() {
     VARLO_LOG(INFO) << "partial_recognition_result.hyp " << partial_recognition_result.hyp;
 
     partial_recognition_result_test.status = StatusOk;
-    partial_recognition_result_test.hyp = boost::algorithm::trim_copy(hyps.current_hyp_test);
+    partial_recognition_result_test.hyp = hyps.current_hyp_test;  // into the record's room
+    boost::algorithm::trim(partial_recognition_result_test.hyp);
     partial_recognition_result_test.hypseg = hypseg;
     partial_recognition_result_test.score = score;
     partial_recognition_result_test.uttid = uttid;

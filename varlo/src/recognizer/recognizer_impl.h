@@ -35,19 +35,45 @@ std::string cutAtParenthesis(const std::string& word);
 std::string cutAtUnderscoreParenthesis(const std::string& word);
 std::string compoundName(const std::string& a, const std::string& b);
 
+// The leftover rule for one segment of a best path: whether its word, ending at
+// endFrame, becomes the last spoken final word after lastSpokenFrame.
+bool movesLastSpoken(const std::string& word, int32_t endFrame, int32_t lastSpokenFrame,
+                     const std::set<std::string>& finalWords);
+
 // Samples of a best path (word and end frame of each segment) that lie behind
 // its last spoken final word; 0 when no final word was spoken.
 int32_t leftoverSamples(const std::vector<std::pair<std::string, int32_t>>& path,
                         const std::set<std::string>& finalWords);
 
 // The two partial texts of the recognition loop, derived block by block from
-// the HYPSEG strings alone.
+// the HYPSEG strings alone. The previous block's string is kept with where its
+// tokens end, so a block re-splits only what its string changed: the decoder's
+// best path mostly keeps its prefix from one block to the next.
 struct HypState {
-  std::vector<std::string> hyp_history[2] = {{""}, {""}};
-  int32_t hyp_index = 0;
+  std::string hypseg;                 // of the previous block (none at first: one empty token)
+  std::vector<uint32_t> tokenEnds{0};  // where each space-separated token of hypseg ends
+  std::vector<uint32_t> wordEnds{0};   // length of current_hyp_test after each even token
   std::string current_hyp;       // after DerivePartials: the first partial text
   std::string previous_hyp;
   std::string current_hyp_test;  // every word of the latest hypothesis
+  std::vector<uint32_t> changedEnds;  // scratch: the previous block's tokens past those kept
+  std::string scratch;
+};
+
+// The decoder's best path as BuildHypseg last walked it: the next block
+// rebuilds only the segments past the prefix the path kept.
+struct BestPath {
+  struct Step {
+    std::string word;
+    int32_t endFrame = 0;
+    size_t hypsegEnd = 0;         // length of hypseg up to this segment
+    int32_t lastSpokenFrame = 0;  // the leftover rule's frame after this segment
+  };
+  std::vector<Step> steps;  // the first `length` are the path; later ones keep their room
+  size_t length = 0;
+  std::string hypseg;
+  std::vector<std::pair<size_t, int32_t>> spoken;  // segments that moved lastSpokenFrame, in order
+  uint64_t finalWordsVersion = 0;  // of the final words the rule was applied with
 };
 
 class RecognizerImpl : public Recognizer {
@@ -106,7 +132,7 @@ class RecognizerImpl : public Recognizer {
   void Recognize();
   void RestartStep(std::vector<std::vector<Segment>>& segments, HypState& hyps);
   std::vector<Segment> EndUtterance();
-  std::string BuildHypseg();
+  const std::string& BuildHypseg();
   void ReuseLeftover(std::ofstream& rawFile);
   void AppendHistory(const short* block, size_t count);
   bool OpenRawLog(std::ofstream& stream);
@@ -143,7 +169,8 @@ class RecognizerImpl : public Recognizer {
   std::recursive_mutex runMutex;
   std::atomic<bool> initThreadRunning{false};
   std::function<boost::posix_time::ptime()> localTime;
-  std::vector<std::pair<std::string, int32_t>> path;  // of the latest hypothesis, reused
+  uint64_t finalWordsVersion = 0;  // counts the changes of finalWords
+  BestPath path;                    // of the latest hypothesis
 };
 
 }  // namespace varlo
