@@ -11,6 +11,10 @@
 //   paced        (one for the folder) present: every device runs in real
 //                time, else as fast as it is used (read at each start); a
 //                full-duplex stream runs at the pace of both of its sides
+//   paced-after-sound  (one for the folder) present: a fast microphone runs
+//                in real time once its sound has ended, so that a listener
+//                gets the sound at once and then silence at the pace of a
+//                microphone (read at each start)
 //   dev1.lost    present: the device is gone; a running stream fails and
 //                opening fails
 //   dev1.out     what the speaker played is appended here
@@ -39,10 +43,13 @@ struct RigPcm {
   std::string base;  // folder/device
   bool capture = true;
   bool paced = false;
+  bool pacedAfterSound = false;
   int fd = -1;       // the sound (capture) or the played file (playback)
   ino_t soundInode = 0;
   dev_t soundDevice = 0;
   bool soundEnded = false;
+  snd_pcm_uframes_t soundEndPosition = 0;  // the first frame after the sound
+  timespec soundEndedAt{};
   int pollFd = -1;
   snd_pcm_uframes_t transferred = 0;  // frames moved since prepare
   snd_pcm_uframes_t startPosition = 0;
@@ -132,9 +139,16 @@ snd_pcm_uframes_t position(const RigPcm* r) {
   const snd_pcm_ioplug_t* io = &r->io;
   // A microphone's buffer is never quite full, so that it is not taken for an overrun.
   const snd_pcm_uframes_t most = r->capture ? r->transferred + io->buffer_size - io->period_size : r->transferred;
-  if (!r->paced) return most;
-  if (io->state != SND_PCM_STATE_RUNNING) return r->capture ? r->transferred : 0;
   timespec now;
+  if (!r->paced) {
+    if (!(r->capture && r->pacedAfterSound && r->soundEnded)) return most;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double elapsed = seconds(now) - seconds(r->soundEndedAt);
+    snd_pcm_uframes_t clock = r->soundEndPosition + static_cast<snd_pcm_uframes_t>(elapsed * io->rate);
+    if (clock < r->transferred) clock = r->transferred;  // the rest of the last read is silence already given
+    return clock < most ? clock : most;
+  }
+  if (io->state != SND_PCM_STATE_RUNNING) return r->capture ? r->transferred : 0;
   clock_gettime(CLOCK_MONOTONIC, &now);
   const double elapsed = seconds(now) - seconds(r->started);
   const snd_pcm_uframes_t clock = r->startPosition + static_cast<snd_pcm_uframes_t>(elapsed * io->rate);
@@ -176,6 +190,8 @@ snd_pcm_sframes_t rigTransfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t
       const ssize_t n = read(r->fd, buffer + got, bytes - got);
       if (n <= 0) {
         r->soundEnded = true;
+        r->soundEndPosition = r->transferred + got / 2;
+        clock_gettime(CLOCK_MONOTONIC, &r->soundEndedAt);
         break;
       }
       got += static_cast<size_t>(n);
@@ -198,7 +214,13 @@ int rigPrepare(snd_pcm_ioplug_t* io) {
   if (lost(r)) return -ENODEV;
   r->transferred = 0;
   r->paced = exists(r->folder + "/paced");
+  r->pacedAfterSound = exists(r->folder + "/paced-after-sound");
   if (r->capture && soundReplaced(r)) return openSound(r);
+  // The silence after an ended sound is paced from this start on.
+  if (r->soundEnded) {
+    r->soundEndPosition = 0;
+    clock_gettime(CLOCK_MONOTONIC, &r->soundEndedAt);
+  }
   return 0;
 }
 

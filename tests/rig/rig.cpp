@@ -167,13 +167,17 @@ void Rig::play(const std::string& microphone, const std::string& soundFile) {
   replaceLink(absolute(soundFile), file(microphone, ".in"));
 }
 
-void Rig::setPaced(bool paced) {
-  const std::string flag = folder_ + "/paced";
-  if (paced)
+void Rig::setFlag(const char* name, bool on) {
+  const std::string flag = folder_ + "/" + name;
+  if (on)
     touch(flag);
   else
     unlink(flag.c_str());
 }
+
+void Rig::setPaced(bool paced) { setFlag("paced", paced); }
+
+void Rig::setPacedAfterSound(bool paced) { setFlag("paced-after-sound", paced); }
 
 void Rig::lose(const std::string& name) { touch(file(name, ".lost")); }
 

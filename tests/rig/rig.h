@@ -51,6 +51,9 @@ class Rig {
   // default) as fast as it is used: a fast microphone delivers thousands of
   // blocks a second and a fast speaker takes whatever it is given.
   void setPaced(bool paced);
+  // A fast microphone runs in real time once its sound has ended (from its
+  // next start on): the sound at once, then silence as a microphone gives it.
+  void setPacedAfterSound(bool paced);
   // Device loss: a running stream on the device fails, opening it fails.
   void lose(const std::string& name);
   void restore(const std::string& name);
@@ -63,6 +66,7 @@ class Rig {
 
  private:
   std::string file(const std::string& name, const char* suffix) const;
+  void setFlag(const char* name, bool on);
 
   std::vector<Device> devices_;
   std::string folder_;

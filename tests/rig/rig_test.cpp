@@ -153,6 +153,30 @@ TEST_F(RigTest, PacedMicrophoneIsNotFasterThanRealTime) {
   EXPECT_TRUE(std::equal(c.samples.begin(), c.samples.end(), ramp(800 * 10).begin()));
 }
 
+TEST_F(RigTest, MicrophonePacedAfterItsSoundGivesTheSoundAtOnceThenRealTimeSilence) {
+  rig::Rig r({rig::microphone("Mic", sound), rig::speaker("Speakers")});
+  r.setPacedAfterSound(true);
+  initialise();
+  Capture c;
+  c.limit = 800 * 40;
+  open(r.index("Mic"), r.index("default"), &c);
+  const auto start = Clock::now();
+  ASSERT_EQ(Pa_StartStream(stream), paNoError);
+  ASSERT_TRUE(waitFor([&] { return c.callbacks >= 30; }));
+  const auto soundDone = Clock::now();
+  ASSERT_TRUE(waitFor([&] { return c.callbacks >= 40; }));
+  const auto silenceDone = Clock::now();
+  Pa_StopStream(stream);
+  // The 30 blocks of sound (1.5 s) come much faster than real time, the
+  // next ten (500 ms) not faster than it, less what the stream buffered.
+  EXPECT_LT(soundDone - start, std::chrono::milliseconds(1000));
+  EXPECT_GE(silenceDone - soundDone, std::chrono::milliseconds(300));
+  std::vector<short> expected = ramp(800 * 30);
+  expected.resize(800 * 40, 0);
+  std::lock_guard<std::mutex> lock(c.mutex);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), c.samples.begin()));
+}
+
 TEST_F(RigTest, LostDeviceEndsTheStreamAndCannotBeOpened) {
   rig::Rig r({rig::microphone("Mic", sound), rig::speaker("Speakers")});
   r.setPaced(true);
