@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +79,9 @@ std::string makeSound(const std::string& folder, const Condition& c, const std::
                       const std::string& recording) {
   const std::string out = folder + "/" + fileName(c, text, recording);
   if (access(out.c_str(), R_OK) == 0) return out;
-  const std::string base = out.substr(0, out.size() - 4);
+  // Working files of this call's own: two threads may make the same sound at once.
+  static std::atomic<unsigned> calls{0};
+  const std::string base = out.substr(0, out.size() - 4) + "." + std::to_string(getpid()) + "-" + std::to_string(++calls);
   const std::string wav = base + ".wav", speech = base + ".speech.raw";
 
   // The speech at 16 kHz.

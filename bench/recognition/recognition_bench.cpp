@@ -287,6 +287,9 @@ Heard recognise(orvex::Session& session, orvex::VirtualAudio& audio, const Utter
                   std::chrono::milliseconds(static_cast<int>(sound.seconds() * 1000)) + 30s);
   session.stop();
   session.waitFor([&] { return session.count("onsegmentationresult") > segmentations; }, 10s);
+  // A fast speaker keeps what it is given: megabytes a second.
+  audio.rig().clearPlayed(orvex::VirtualAudio::speaker);
+  audio.rig().clearPlayed(rig::outputMapperName);
   const std::vector<orvex::Event> results = session.eventsNamed("onsegmentationresult");
   Heard heard;
   if (results.size() <= segmentations) {

@@ -1,0 +1,259 @@
+// varlo_model_tool: writes the plug-in folder's acoustic model from Debian's.
+//
+//   varlo_model_tool FROM TO NOISEDICT [options]
+//
+// Everything it changes is derived from the model's own statistics:
+// - the garbage phone (+SPN+ by default) becomes a model of any speech: its
+//   codebook holds the Gaussians with the largest pooled weight over every
+//   speech phone, each phone weighted by the frames the trainer counted in
+//   it (the counts of Debian's transition matrices), and each of its states
+//   mixes the same state of every speech phone;
+// - the phone of the sentence-start word (+NSN+ by default) never matches
+//   speech: its mixture weights are the lowest there are;
+// - the decoder's fixed phone bonus (-pip 3.0 at -lw 10.0 gives every phone
+//   entered ln(3) * 10 nats) is charged back in every phone's transition
+//   matrix, spread over its forward transitions, so that a word of many
+//   phones is not favoured over a one-phone garbage hop for its length;
+// - the garbage phone's transition matrix is the pooled one of the speech
+//   phones.
+// The model definition and the feature parameters are copied.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sphinx_model.h"
+
+namespace {
+
+using namespace model_tool;
+
+struct Options {
+  std::string from, to, noisedict;
+  std::string garbagePhone = "+SPN+", neverPhone = "+NSN+";
+  double pip = 3.0, lw = 10.0;
+  bool garbage = true, never = true, charge = true;
+};
+
+const char* const usage =
+    "Usage: varlo_model_tool FROM TO NOISEDICT [options]\n"
+    "  FROM        Debian's acoustic model folder (mdef, means, variances, sendump,\n"
+    "              transition_matrices, feat.params)\n"
+    "  TO          the folder to write the plug-in's model into\n"
+    "  NOISEDICT   the filler dictionary copied beside it\n"
+    "  --garbage-phone P   the phone made a model of any speech (default +SPN+)\n"
+    "  --never-phone P     the phone made to match nothing (default +NSN+)\n"
+    "  --pip X --lw Y      the decoder's phone insertion bonus and language weight\n"
+    "                      whose product of logs is charged back (default 3.0, 10.0)\n"
+    "  --keep-garbage, --keep-never, --keep-transitions\n"
+    "                      leave that part as Debian's model has it\n";
+
+bool isSpeechPhone(const std::string& name) { return name != "SIL" && !(name.size() > 1 && name.front() == '+'); }
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(path + ": cannot be read");
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw std::runtime_error(path + ": cannot be written");
+}
+
+// Frames the trainer counted in each state of a phone: the row's self-loop
+// and forward counts. Debian's matrices hold those counts, not probabilities;
+// a normalised matrix gives every state one unit.
+std::vector<double> stateFrames(const TransitionMatrices& t, int32_t matrix) {
+  std::vector<double> frames;
+  for (int32_t r = 0; r < t.rows; ++r) {
+    double row = 0;
+    for (int32_t c = 0; c < t.columns; ++c) row += t.at(matrix, r, c);
+    frames.push_back(row);
+  }
+  const double all = std::accumulate(frames.begin(), frames.end(), 0.0);
+  if (all <= t.rows * 1.5)
+    for (double& f : frames) f = 1;
+  return frames;
+}
+
+// The forward probability b' < b of a row whose forward probability is b
+// that costs `charge` nats more per visit of the state: ln(b / b') less what
+// the renormalised self-loop gives back over the state's expected 1 / b frames.
+double chargedForward(double b, double charge) {
+  if (b <= 0 || b >= 1 || charge <= 0) return b;
+  auto cost = [b](double c) { return std::log(b / c) - (1 / b - 1) * std::log((1 - c) / (1 - b)); };
+  double low = std::log(1e-12), high = std::log(b);
+  for (int i = 0; i < 100; ++i) {
+    const double mid = (low + high) / 2;
+    (cost(std::exp(mid)) > charge ? low : high) = mid;
+  }
+  return std::exp(high);
+}
+
+// Every matrix normalised, each forward transition charged its share of the phone bonus.
+void normaliseAndCharge(TransitionMatrices& t, double phoneCharge) {
+  for (int32_t m = 0; m < t.matrices; ++m)
+    for (int32_t r = 0; r < t.rows; ++r) {
+      double sum = 0;
+      for (int32_t c = 0; c < t.columns; ++c) sum += t.at(m, r, c);
+      if (sum <= 0) throw std::runtime_error("transition matrix " + std::to_string(m) + " has an empty row");
+      for (int32_t c = 0; c < t.columns; ++c) t.at(m, r, c) = static_cast<float>(t.at(m, r, c) / sum);
+      // Left to right without skips: the self-loop and the one forward transition.
+      const double self = t.at(m, r, r), forward = t.at(m, r, r + 1);
+      if (self + forward < 0.999) throw std::runtime_error("transition matrix " + std::to_string(m) + " has skips");
+      // The decoder floors transitions at 1e-4.
+      const double charged = std::max(1e-4, chargedForward(forward, phoneCharge / t.rows));
+      t.at(m, r, r + 1) = static_cast<float>(charged);
+      t.at(m, r, r) = static_cast<float>(1 - charged);
+    }
+}
+
+struct Pooled {
+  int32_t phone, density;
+  double weight;
+};
+
+void makeGarbage(const ModelDefinition& d, const TransitionMatrices& counts, Codebooks& means, Codebooks& variances,
+                 MixtureWeights& weights, TransitionMatrices& t, int32_t garbage) {
+  const int32_t states = d.emittingStates;
+  // Frames of each state of each speech phone, as a share of all.
+  std::vector<std::vector<double>> share(d.phones.size());
+  double all = 0;
+  for (size_t p = 0; p < d.phones.size(); ++p) {
+    if (!isSpeechPhone(d.phones[p])) continue;
+    share[p] = stateFrames(counts, static_cast<int32_t>(p));
+    all += std::accumulate(share[p].begin(), share[p].end(), 0.0);
+  }
+  for (auto& s : share)
+    for (double& x : s) x /= all;
+
+  for (int32_t f = 0; f < weights.streams; ++f) {
+    // Every speech phone's Gaussians with their pooled weight over its states.
+    std::vector<Pooled> pool;
+    for (size_t p = 0; p < d.phones.size(); ++p) {
+      if (share[p].empty()) continue;
+      for (int32_t g = 0; g < weights.densities; ++g) {
+        double w = 0;
+        for (int32_t j = 0; j < states; ++j)
+          w += share[p][j] * byteWeight(weights.at(f, g, static_cast<int32_t>(p) * states + j));
+        pool.push_back({static_cast<int32_t>(p), g, w});
+      }
+    }
+    std::stable_sort(pool.begin(), pool.end(), [](const Pooled& a, const Pooled& b) { return a.weight > b.weight; });
+    pool.resize(static_cast<size_t>(weights.densities));
+    for (int32_t k = 0; k < weights.densities; ++k) {
+      const Pooled& x = pool[k];
+      for (Codebooks* c : {&means, &variances})
+        std::copy_n(c->values.begin() + static_cast<std::ptrdiff_t>(c->offset(x.phone, f, x.density)), c->lengths[f],
+                    c->values.begin() + static_cast<std::ptrdiff_t>(c->offset(garbage, f, k)));
+    }
+    // State j of the garbage mixes state j of every phone, in proportion to its frames.
+    for (int32_t j = 0; j < states; ++j) {
+      std::vector<double> w(pool.size());
+      for (size_t k = 0; k < pool.size(); ++k)
+        w[k] = share[pool[k].phone][j] * byteWeight(weights.at(f, pool[k].density, pool[k].phone * states + j));
+      const double sum = std::accumulate(w.begin(), w.end(), 0.0);
+      for (size_t k = 0; k < pool.size(); ++k)
+        weights.at(f, static_cast<int32_t>(k), garbage * states + j) = weightByte(w[k] / sum);
+    }
+  }
+  // The pooled durations of the speech phones' states.
+  for (int32_t r = 0; r < t.rows; ++r) {
+    for (int32_t c = 0; c < t.columns; ++c) {
+      double sum = 0;
+      for (size_t p = 0; p < d.phones.size(); ++p)
+        if (!share[p].empty()) sum += counts.at(static_cast<int32_t>(p), r, c);
+      t.at(garbage, r, c) = static_cast<float>(sum);
+    }
+  }
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error(a + " wants a value");
+      return argv[++i];
+    };
+    if (a == "--garbage-phone")
+      o.garbagePhone = value();
+    else if (a == "--never-phone")
+      o.neverPhone = value();
+    else if (a == "--pip")
+      o.pip = std::stod(value());
+    else if (a == "--lw")
+      o.lw = std::stod(value());
+    else if (a == "--keep-garbage")
+      o.garbage = false;
+    else if (a == "--keep-never")
+      o.never = false;
+    else if (a == "--keep-transitions")
+      o.charge = false;
+    else if (!a.empty() && a[0] == '-')
+      throw std::runtime_error("unknown option " + a);
+    else
+      positional.push_back(a);
+  }
+  if (positional.size() != 3) throw std::runtime_error("give FROM, TO and NOISEDICT");
+  o.from = positional[0];
+  o.to = positional[1];
+  o.noisedict = positional[2];
+  return o;
+}
+
+void run(const Options& o) {
+  const ModelDefinition d = readModelDefinition(o.from + "/mdef");
+  Codebooks means = readCodebooks(o.from + "/means"), variances = readCodebooks(o.from + "/variances");
+  MixtureWeights weights = readMixtureWeights(o.from + "/sendump");
+  const TransitionMatrices counts = readTransitionMatrices(o.from + "/transition_matrices");
+  TransitionMatrices t = counts;
+  const int32_t phones = static_cast<int32_t>(d.phones.size());
+  if (means.codebooks != phones || variances.codebooks != phones || means.densities != weights.densities ||
+      means.streams != weights.streams || weights.senones != d.senones || t.matrices != d.matrices ||
+      t.rows != d.emittingStates || means.lengths != variances.lengths || means.densities != variances.densities)
+    throw std::runtime_error(o.from + ": not a phonetically tied model whose files agree (a codebook per phone)");
+  const int32_t garbage = d.phone(o.garbagePhone), never = d.phone(o.neverPhone);
+  if (garbage < 0 || never < 0 || isSpeechPhone(o.garbagePhone) || isSpeechPhone(o.neverPhone) || garbage == never)
+    throw std::runtime_error("the garbage and never phones must be two filler phones of the model");
+
+  if (o.garbage) makeGarbage(d, counts, means, variances, weights, t, garbage);
+  if (o.never)
+    for (int32_t f = 0; f < weights.streams; ++f)
+      for (int32_t g = 0; g < weights.densities; ++g)
+        for (int32_t j = 0; j < d.emittingStates; ++j) weights.at(f, g, never * d.emittingStates + j) = 255;
+  normaliseAndCharge(t, o.charge ? std::log(o.pip) * o.lw : 0.0);
+
+  writeCodebooks(o.to + "/means", means);
+  writeCodebooks(o.to + "/variances", variances);
+  writeMixtureWeights(o.to + "/sendump", weights);
+  writeTransitionMatrices(o.to + "/transition_matrices", t);
+  for (const char* name : {"mdef", "feat.params"}) writeText(o.to + "/" + name, readText(o.from + "/" + name));
+  writeText(o.to + "/noisedict", readText(o.noisedict));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc > 1 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+    run(parse(argc, argv));
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "varlo_model_tool: %s\n%s", e.what(), usage);
+    return 1;
+  }
+}
