@@ -231,7 +231,8 @@ int rigSwParams(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params) {
 
 int rigPollRevents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int, unsigned short* revents) {
   RigPcm* r = rigOf(io);
-  if (r->paced && (pfd[0].revents & POLLIN)) {
+  const bool pacedNow = r->paced || (r->capture && r->pacedAfterSound && r->soundEnded);
+  if (pacedNow && (pfd[0].revents & POLLIN)) {
     uint64_t expirations;
     const ssize_t n = read(r->pollFd, &expirations, sizeof(expirations));
     (void)n;
