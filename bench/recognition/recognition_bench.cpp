@@ -19,7 +19,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <numeric>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -261,7 +260,7 @@ struct Job {
 
 struct Heard {
   std::string words;    // what came back
-  int extraBlocks = 0;  // blocks decoded after the file's
+  int extraBlocks = 0;  // blocks from the file's end to the last segment's
 };
 
 // The words that came back for one utterance.
@@ -298,7 +297,8 @@ Heard recognise(orvex::Session& session, orvex::VirtualAudio& audio, const Utter
   }
   const std::vector<orvex::Utterance> utterances = orvex::segmentationOf(results.back());
   heard.words = orvex::joined(orvex::spokenWords(utterances));
-  // Frames decoded beyond the file (5 to a block): the silence the microphone gave after it.
+  // Where the last segment ends beyond the file (5 frames to a block): an upper
+  // bound of the silence the microphone gave after it that was decoded.
   const int frames = utterances.empty() || utterances.back().empty() ? 0 : utterances.back().back().end + 1;
   heard.extraBlocks = (frames - static_cast<int>(blocks) * 5) / 5;
   return heard;
@@ -565,8 +565,7 @@ int main(int argc, char** argv) {
         "\nexact: in-grammar sentences recognised word for word; word errors: edits per word said;\n"
         "rejected: out-of-grammar utterances for which nothing came back, or only grammar words truly said;\n"
         "taken as a sentence: out-of-grammar utterances that came back as a whole grammar sentence not said.\n"
-        "Silence decoded after each file's own tail: %.1f blocks on average, %d at most (50 ms each). %.0f s\n",
-        extra.empty() ? 0.0 : std::accumulate(extra.begin(), extra.end(), 0.0) / extra.size(),
+        "The last word of an utterance ended at most %d blocks (50 ms each) after its file. %.0f s\n",
         extra.empty() ? 0 : *std::max_element(extra.begin(), extra.end()),
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return 0;
