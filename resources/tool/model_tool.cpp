@@ -39,13 +39,6 @@ struct Options {
   std::string garbagePhone = "+SPN+", neverPhone = "+NSN+";
   double pip = 3.0, lw = 10.0;
   bool garbage = true, never = true, charge = true;
-  // mixture: the garbage state is the frame-weighted mixture of the phones' states;
-  // best: each phone's Gaussians keep their own weights, so the garbage scores
-  // a frame as the phone that is said would (a phone loop's best phone).
-  std::string pooling = "mixture";
-  // Every garbage state the same distribution, pooled over all states: a hop
-  // may then cover any run of phones, not one beginning, middle and end.
-  bool sameStates = false;
 };
 
 const char* const usage =
@@ -58,9 +51,6 @@ const char* const usage =
     "  --never-phone P     the phone made to match nothing (default +NSN+)\n"
     "  --pip X --lw Y      the decoder's phone insertion bonus and language weight\n"
     "                      whose product of logs is charged back (default 3.0, 10.0)\n"
-    "  --pooling mixture|best  the garbage state as the mixture of all phones' states\n"
-    "                      (default) or as the best of them\n"
-    "  --same-states       every garbage state pooled over all states\n"
     "  --keep-garbage, --keep-never, --keep-transitions\n"
     "                      leave that part as Debian's model has it\n";
 
@@ -133,7 +123,7 @@ struct Pooled {
 };
 
 void makeGarbage(const ModelDefinition& d, const TransitionMatrices& counts, Codebooks& means, Codebooks& variances,
-                 MixtureWeights& weights, TransitionMatrices& t, int32_t garbage, bool best, bool sameStates) {
+                 MixtureWeights& weights, TransitionMatrices& t, int32_t garbage) {
   const int32_t states = d.emittingStates;
   // Frames of each state of each speech phone, as a share of all.
   std::vector<std::vector<double>> share(d.phones.size());
@@ -159,16 +149,6 @@ void makeGarbage(const ModelDefinition& d, const TransitionMatrices& counts, Cod
       }
     }
     std::stable_sort(pool.begin(), pool.end(), [](const Pooled& a, const Pooled& b) { return a.weight > b.weight; });
-    if (best) {
-      // Every phone in turn gives its next heaviest Gaussian, so each is represented.
-      std::vector<std::vector<Pooled>> byPhone(d.phones.size());
-      for (const Pooled& x : pool) byPhone[x.phone].push_back(x);
-      std::vector<Pooled> chosen;
-      for (size_t round = 0; chosen.size() < static_cast<size_t>(weights.densities); ++round)
-        for (const auto& list : byPhone)
-          if (round < list.size() && chosen.size() < static_cast<size_t>(weights.densities)) chosen.push_back(list[round]);
-      pool = chosen;
-    }
     pool.resize(static_cast<size_t>(weights.densities));
     for (int32_t k = 0; k < weights.densities; ++k) {
       const Pooled& x = pool[k];
@@ -177,21 +157,13 @@ void makeGarbage(const ModelDefinition& d, const TransitionMatrices& counts, Cod
                     c->values.begin() + static_cast<std::ptrdiff_t>(c->offset(garbage, f, k)));
     }
     // State j of the garbage mixes state j of every phone, in proportion to its frames.
-    const MixtureWeights original = weights;
     for (int32_t j = 0; j < states; ++j) {
-      // The phones' states whose weights this garbage state takes: state j, or all.
-      const int32_t first = sameStates ? 0 : j, last = sameStates ? states - 1 : j;
-      std::vector<double> w(pool.size(), 0.0);
-      std::vector<uint8_t> strongest(pool.size(), 255);
+      std::vector<double> w(pool.size());
       for (size_t k = 0; k < pool.size(); ++k)
-        for (int32_t i = first; i <= last; ++i) {
-          const uint8_t v = original.at(f, pool[k].density, pool[k].phone * states + i);
-          w[k] += share[pool[k].phone][i] * byteWeight(v);
-          strongest[k] = std::min(strongest[k], v);
-        }
+        w[k] = share[pool[k].phone][j] * byteWeight(weights.at(f, pool[k].density, pool[k].phone * states + j));
       const double sum = std::accumulate(w.begin(), w.end(), 0.0);
       for (size_t k = 0; k < pool.size(); ++k)
-        weights.at(f, static_cast<int32_t>(k), garbage * states + j) = best ? strongest[k] : weightByte(w[k] / sum);
+        weights.at(f, static_cast<int32_t>(k), garbage * states + j) = weightByte(w[k] / sum);
     }
   }
   // The pooled durations of the speech phones' states.
@@ -226,10 +198,6 @@ Options parse(int argc, char** argv) {
       o.garbage = false;
     else if (a == "--keep-never")
       o.never = false;
-    else if (a == "--same-states")
-      o.sameStates = true;
-    else if (a == "--pooling")
-      o.pooling = value();
     else if (a == "--keep-transitions")
       o.charge = false;
     else if (!a.empty() && a[0] == '-')
@@ -259,8 +227,7 @@ void run(const Options& o) {
   if (garbage < 0 || never < 0 || isSpeechPhone(o.garbagePhone) || isSpeechPhone(o.neverPhone) || garbage == never)
     throw std::runtime_error("the garbage and never phones must be two filler phones of the model");
 
-  if (o.pooling != "mixture" && o.pooling != "best") throw std::runtime_error("--pooling is mixture or best");
-  if (o.garbage) makeGarbage(d, counts, means, variances, weights, t, garbage, o.pooling == "best", o.sameStates);
+  if (o.garbage) makeGarbage(d, counts, means, variances, weights, t, garbage);
   if (o.never)
     for (int32_t f = 0; f < weights.streams; ++f)
       for (int32_t g = 0; g < weights.densities; ++g)
