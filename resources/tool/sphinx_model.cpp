@@ -71,6 +71,14 @@ class Reader {
     if (static_cast<uint32_t>(number()) != byteOrderMagic)
       throw std::runtime_error(path + ": not a little-endian model file");
   }
+  // The count of values the header gave, then the values themselves.
+  std::vector<float> reals(size_t total) {
+    if (number() != static_cast<int32_t>(total)) throw std::runtime_error(path + ": value count disagrees with its header");
+    need(total * 4);
+    std::vector<float> values(total);
+    for (float& v : values) v = real();
+    return values;
+  }
   void count(int32_t n, int32_t most, const char* what) const {
     if (n <= 0 || n > most) throw std::runtime_error(path + ": implausible " + what + " " + std::to_string(n));
   }
@@ -84,7 +92,10 @@ class Writer {
   // The header padded to whole 4-byte words, as the trainer writes it.
   Writer() : bytes("s3\nversion 1.0\n  endhdr\n") { number(static_cast<int32_t>(byteOrderMagic)); }
   void number(int32_t v) { bytes.append(reinterpret_cast<const char*>(&v), 4); }
-  void real(float v) { bytes.append(reinterpret_cast<const char*>(&v), 4); }
+  void reals(const std::vector<float>& values) {
+    number(static_cast<int32_t>(values.size()));
+    for (float v : values) bytes.append(reinterpret_cast<const char*>(&v), 4);
+  }
   std::string bytes;
 };
 
@@ -113,11 +124,7 @@ Codebooks readCodebooks(const std::string& path) {
     r.count(c.lengths.back(), 1000, "vector length");
     total += static_cast<size_t>(c.lengths.back());
   }
-  total *= static_cast<size_t>(c.codebooks) * c.densities;
-  if (r.number() != static_cast<int32_t>(total)) throw std::runtime_error(path + ": value count disagrees with its header");
-  r.need(total * 4);
-  c.values.resize(total);
-  for (float& v : c.values) v = r.real();
+  c.values = r.reals(total * static_cast<size_t>(c.codebooks) * c.densities);
   return c;
 }
 
@@ -127,8 +134,7 @@ void writeCodebooks(const std::string& path, const Codebooks& c) {
   w.number(c.streams);
   w.number(c.densities);
   for (int32_t l : c.lengths) w.number(l);
-  w.number(static_cast<int32_t>(c.values.size()));
-  for (float v : c.values) w.real(v);
+  w.reals(c.values);
   save(path, w.bytes);
 }
 
@@ -142,11 +148,7 @@ TransitionMatrices readTransitionMatrices(const std::string& path) {
   r.count(t.matrices, 100000, "matrix count");
   r.count(t.rows, 100, "row count");
   if (t.columns != t.rows + 1) throw std::runtime_error(path + ": not a matrix of emitting states and an exit");
-  const size_t total = static_cast<size_t>(t.matrices) * t.rows * t.columns;
-  if (r.number() != static_cast<int32_t>(total)) throw std::runtime_error(path + ": value count disagrees with its header");
-  r.need(total * 4);
-  t.values.resize(total);
-  for (float& v : t.values) v = r.real();
+  t.values = r.reals(static_cast<size_t>(t.matrices) * t.rows * t.columns);
   return t;
 }
 
@@ -155,8 +157,7 @@ void writeTransitionMatrices(const std::string& path, const TransitionMatrices& 
   w.number(t.matrices);
   w.number(t.rows);
   w.number(t.columns);
-  w.number(static_cast<int32_t>(t.values.size()));
-  for (float v : t.values) w.real(v);
+  w.reals(t.values);
   save(path, w.bytes);
 }
 
