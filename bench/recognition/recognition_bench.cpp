@@ -265,7 +265,7 @@ struct Heard {
 
 // The words that came back for one utterance.
 Heard recognise(orvex::Session& session, orvex::VirtualAudio& audio, const Utterance& u,
-                      const std::map<int, int>& ids) {
+                const std::map<int, int>& ids) {
   session.switchGrammar(ids.at(u.grammar));
   // A fresh copy each time: the microphone goes on where it was with a file it has played.
   static int plays = 0;
