@@ -403,6 +403,8 @@ std::map<std::tuple<int, bool, size_t>, std::string> runAll(const Options& o, co
         status = 1;
       }
       std::fflush(nullptr);
+      // _exit runs no destructors: the worker's sound folder goes here.
+      std::system(("rm -rf '" + rig::scratchFolder() + "'").c_str());
       _exit(status);
     }
     children.push_back(pid);
@@ -565,7 +567,7 @@ int main(int argc, char** argv) {
         "\nexact: in-grammar sentences recognised word for word; word errors: edits per word said;\n"
         "rejected: out-of-grammar utterances for which nothing came back, or only grammar words truly said;\n"
         "taken as a sentence: out-of-grammar utterances that came back as a whole grammar sentence not said.\n"
-        "The last word of an utterance ended at most %d blocks (50 ms each) after its file. %.0f s\n",
+        "The last word of an utterance ended at most %d x 50 ms after its file. %.0f s\n",
         extra.empty() ? 0 : *std::max_element(extra.begin(), extra.end()),
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return 0;
