@@ -28,8 +28,11 @@ OrvexAPI::~OrvexAPI() {
 
 namespace {
 // The name as a path inside the base folder, with slashes and backslashes
-// both separating parts; false when it has a root, a drive part or "..".
+// both separating parts; false when it has a root, a drive part or "..",
+// or a NUL: no file name holds one, and the system calls would end the
+// path there ("..\0x" would be "..").
 bool insideBase(const std::string& name, fs::path& relative) {
+  if (name.find('\0') != std::string::npos) return false;
   if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return false;
   if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return false;
   std::vector<std::string> parts;

@@ -2,10 +2,10 @@
 # settings.
 set(PLUGIN_NAME "Orvex2")
 set(PLUGIN_PROJECT "npOrvex2")
-set(PLUGIN_FILE_NAME "npOrvex2_2.3.1.1")
+set(PLUGIN_FILE_NAME "npOrvex2_${PROJECT_VERSION}")
 set(PLUGIN_MIMETYPE "application/x-orvex2")
 set(PLUGIN_DESCRIPTION "Tarvelle Plug-in")
-set(PLUGIN_VERSION "2.3.1.1")
+set(PLUGIN_VERSION "${PROJECT_VERSION}")
 set(PLUGIN_COMPANY "Quillane")
 set(PLUGIN_PROGID "Quillane.Orvex2")
 set(PLUGIN_TYPELIB_NAME "OrvexLib")

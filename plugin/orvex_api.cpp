@@ -5,17 +5,21 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/format.hpp>
-#include <boost/uuid/detail/sha1.hpp>
 #include <cstdio>
 
 #include "ansi_text.h"
 #include "kit/json.h"
 #include "kit/uri.h"
 #include "orvex.h"
+#include "orvex_version.h"
 #include "page_check_salt.h"
+#include "sha1_hex.h"
 
 namespace {
-const char* const pluginVersion = "2.3.1.1";
+const char* const pluginVersion = ORVEX_VERSION;
+// What the members that drive the microphone, the volume, the logs or the
+// machine's information answer before init has passed the page check.
+const char* const pageNotChecked = "Plugin call refused: the page has not passed the page check";
 
 std::string diagnostic(const boost::exception& e) { return boost::diagnostic_information(e); }
 
@@ -61,21 +65,6 @@ varlo::FinalRecordingResult stopLadder(F&& engineCall) {
       engineCall, recorderRung, recognizerRung, "Error while trying to stop");
 }
 
-// The SHA-1 digest of the text as 40 lower-case hex digits.
-std::string sha1Hex(const std::string& text) {
-  boost::uuids::detail::sha1 sha1;
-  sha1.process_bytes(text.data(), text.size());
-  boost::uuids::detail::sha1::digest_type digest;
-  sha1.get_digest(digest);
-  std::string hex;
-  for (unsigned int word : digest) {
-    char buffer[9];
-    std::snprintf(buffer, sizeof buffer, "%08x", word);
-    hex += buffer;
-  }
-  return hex;
-}
-
 // Up to length characters right after the first occurrence of key in the
 // text, whatever they are; none when the key is absent.
 boost::optional<std::string> after(const std::string& text, const std::string& key, size_t length) {
@@ -107,7 +96,7 @@ OrvexAPI::OrvexAPI(const std::shared_ptr<Orvex>& plugin, const FB::BrowserHostPt
       m_host(host),
       m_window(host ? host->getDOMWindow() : FB::DOM::WindowPtr()),
       m_windowHasJSON(m_window && m_window->getJSObject()->HasProperty("JSON")),
-      m_pluginPath(FB::utf8_to_wstring(plugin->getFSPath())),
+      m_pluginPath(plugin->getFSPath()),
       m_engine(varlo::createRecognitionSystem()),
       m_testMode(0) {
   registerMethod("init", FB::make_method(this, &OrvexAPI::init));
@@ -177,8 +166,13 @@ bool OrvexAPI::checkPage() {
   return sha1Hex(host + *sessionId + pageCheckSalt) == *token;
 }
 
+void OrvexAPI::requirePageChecked() const {
+  if (!m_pageChecked) throw FB::script_error(pageNotChecked);
+}
+
 void OrvexAPI::init(const FB::CatchAll& args) {
   if (!checkPage()) throw FB::script_error("Init failed.");
+  m_pageChecked = true;
   int32_t pluginLogLevel = 0;
   if (!args.value.empty() && args.value[0].is_of_type<FB::JSObjectPtr>()) {
     const FB::VariantMap options = args.value[0].convert_cast<FB::VariantMap>();
@@ -190,8 +184,7 @@ void OrvexAPI::init(const FB::CatchAll& args) {
   }
   if (m_testMode == 1) throw FB::script_error("Plugin initialization failed");
   try {
-    // File names are bytes here: the folder goes to the engine as UTF-8.
-    m_engine->Init(boost::filesystem::path(FB::wstring_to_utf8(m_pluginPath)).parent_path(), pluginLogLevel);
+    m_engine->Init(m_pluginPath.parent_path(), pluginLogLevel);
   } catch (const boost::exception& e) {
     throw FB::script_error(diagnostic(e));
   } catch (const std::exception& e) {
@@ -204,6 +197,7 @@ void OrvexAPI::init(const FB::CatchAll& args) {
 void OrvexAPI::reset() { m_engine->Reset(); }
 
 void OrvexAPI::start(const boost::optional<bool>& isMicCheck) {
+  requirePageChecked();
   if (m_testMode == 2) throw FB::script_error("Plugin call to Start() failed");
   ladder<varlo::RecorderNotInitializedException, varlo::RecognizerNotInitializedException>(
       [&] { m_engine->Start(isMicCheck ? *isMicCheck : false); }, recorderRung, recognizerRung,
@@ -211,11 +205,13 @@ void OrvexAPI::start(const boost::optional<bool>& isMicCheck) {
 }
 
 FB::variant OrvexAPI::stop() {
+  requirePageChecked();
   if (m_testMode == 3) throw FB::script_error("Plugin call to Stop() failed");
   return stopResult(stopLadder([this] { return m_engine->Stop(); }));
 }
 
 FB::variant OrvexAPI::stopSwitchStart(int32_t grammarId) {
+  requirePageChecked();
   if (m_testMode == 3) throw FB::script_error("Plugin call to StopSwitchStart() failed");
   return stopResult(stopLadder([this, grammarId] { return m_engine->StopSwitchStart(grammarId); }));
 }
@@ -238,6 +234,7 @@ FB::variant OrvexAPI::stopResult(const varlo::FinalRecordingResult& result) {
 }
 
 void OrvexAPI::startReplay() {
+  requirePageChecked();
   try {
     m_engine->Replay();
   } catch (...) {
@@ -245,6 +242,7 @@ void OrvexAPI::startReplay() {
 }
 
 void OrvexAPI::stopReplay() {
+  requirePageChecked();
   try {
     m_engine->ReplayStop();
   } catch (...) {
@@ -288,6 +286,7 @@ bool OrvexAPI::switchGrammar(int32_t grammarId) {
 }
 
 void OrvexAPI::setVolume(float volume) {
+  requirePageChecked();
   try {
     m_engine->SetVolume(volume);
   } catch (...) {
@@ -295,6 +294,7 @@ void OrvexAPI::setVolume(float volume) {
 }
 
 void OrvexAPI::log(const std::string& text) {
+  requirePageChecked();
   try {
     m_engine->Log(text);
   } catch (...) {
@@ -302,14 +302,15 @@ void OrvexAPI::log(const std::string& text) {
 }
 
 bool OrvexAPI::restartFrom(const std::string& word) { return m_engine->RestartFrom(word); }
-void OrvexAPI::mute() { m_engine->Mute(); }
-void OrvexAPI::unmute() { m_engine->UnMute(); }
-void OrvexAPI::enableLogs() { m_engine->EnableLogs(); }
-void OrvexAPI::disableLogs() { m_engine->DisableLogs(); }
-void OrvexAPI::enableTvLogs() { m_engine->EnablePluginLogs(); }
-void OrvexAPI::disableTvLogs() { m_engine->DisablePluginLogs(); }
+void OrvexAPI::mute() { requirePageChecked(); m_engine->Mute(); }
+void OrvexAPI::unmute() { requirePageChecked(); m_engine->UnMute(); }
+void OrvexAPI::enableLogs() { requirePageChecked(); m_engine->EnableLogs(); }
+void OrvexAPI::disableLogs() { requirePageChecked(); m_engine->DisableLogs(); }
+void OrvexAPI::enableTvLogs() { requirePageChecked(); m_engine->EnablePluginLogs(); }
+void OrvexAPI::disableTvLogs() { requirePageChecked(); m_engine->DisablePluginLogs(); }
 
 std::wstring OrvexAPI::systemInfo() {
+  requirePageChecked();
   std::string userAgent;
   if (m_window) {
     const FB::JSObjectPtr window = m_window->getJSObject();
@@ -321,16 +322,22 @@ std::wstring OrvexAPI::systemInfo() {
   const FB::DOM::WindowPtr current = m_host ? m_host->getDOMWindow() : FB::DOM::WindowPtr();
   const std::string url = current ? current->getLocation() : std::string();
   const std::string engineInfo = m_engine->SystemInfo();
-  const std::string path = pathToAnsi(m_pluginPath);
+  // As text, read as UTF-8: a byte that is not shows as "?".
+  const std::string path = pathToAnsi(FB::utf8_to_wstring(m_pluginPath.string()));
   const std::string text = (boost::format("Plugin version: %s\nuserAgent: %s\nURL: %s\nPlugin path: %s\n%s") %
                             pluginVersion % userAgent % url % path % engineInfo)
                                .str();
   return ansiToWide(text);
 }
 
-bool OrvexAPI::outputDeviceStatus() { return m_engine->OutputDeviceStatus(); }
+bool OrvexAPI::outputDeviceStatus() {
+  // The engine reopens the sound device to answer.
+  requirePageChecked();
+  return m_engine->OutputDeviceStatus();
+}
 
 void OrvexAPI::startLog(const std::string& text, const FB::JSObjectPtr& callback) {
+  requirePageChecked();
   try {
     m_engine->Log(text);
   } catch (...) {
@@ -374,10 +381,10 @@ varlo::Dictionary OrvexAPI::parseDictionary(const std::vector<FB::JSObjectPtr>& 
   // Carried from entry to entry: an entry without "w" or "p" keeps the one before.
   std::string word, pronunciation;
   for (const FB::JSObjectPtr& entry : entries) {
+    // Only "w" and "p" are read as text; other properties may hold anything.
     for (const auto& field : FB::variant(entry).convert_cast<FB::VariantMap>()) {
-      const std::string text = field.second.convert_cast<std::string>();
-      if (field.first == "p") pronunciation = text;
-      if (field.first == "w") word = text;
+      if (field.first == "p") pronunciation = field.second.convert_cast<std::string>();
+      if (field.first == "w") word = field.second.convert_cast<std::string>();
     }
     auto existing = out.find(word);
     if (existing == out.end()) {

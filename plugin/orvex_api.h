@@ -3,6 +3,7 @@
 // It owns the speech engine for its whole life and turns the engine's
 // exceptions into script errors and its signals into script events.
 #include <atomic>
+#include <boost/filesystem/path.hpp>
 #include <boost/optional.hpp>
 #include <cstdint>
 #include <memory>
@@ -68,14 +69,22 @@ class OrvexAPI : public FB::JSAPIAuto {
 
  private:
   FB::variant stopResult(const varlo::FinalRecordingResult& result);
+  // Refuses the call unless a page check of this object has passed.
+  void requirePageChecked() const;
 
   std::weak_ptr<Orvex> m_plugin;
   FB::BrowserHostPtr m_host;
   FB::DOM::WindowPtr m_window;
   bool m_windowHasJSON;
-  std::wstring m_pluginPath;
+  // The library's path as the file system names it: on this platform a
+  // path is bytes, and not every name is valid UTF-8.
+  boost::filesystem::path m_pluginPath;
   // After the others, so that it goes first.
   std::unique_ptr<varlo::RecognitionSystem> m_engine;
   // Written by init on the browser thread, read by the handlers anywhere.
   std::atomic<int16_t> m_testMode;
+  // Set by init once the page check passed; browser thread only. A later
+  // failed check leaves it: the element stays in the document that proved
+  // its entitlement, and a recording it started must stay stoppable.
+  bool m_pageChecked = false;
 };

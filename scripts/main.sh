@@ -13,7 +13,7 @@ recording=build/orvex-recording.flv
 chosen=no
 for a in "$@"; do [ "$a" != "--output" ] || chosen=yes; done
 status=0
-build/platform/host/program/orvex-host --output "$recording" "$@" || status=$?
+build/bin/orvex-host --output "$recording" "$@" || status=$?
 if [ "$chosen" = no ] && [ -s "$recording" ]; then
   echo "ffprobe $recording:"
   ffprobe -v error -show_entries format=format_name,duration:stream=codec_name,sample_rate,channels \

@@ -234,6 +234,61 @@ void recording(const Sound& sound, bool paced, Figures& f) {
   f["audio_ms"] = result.audioTimeMs;
 }
 
+// Mean and worst of a list of figures, under the key and the key with "_worst".
+void meanAndWorst(const std::vector<double>& values, const std::string& key, Figures& f) {
+  if (values.empty()) throw std::runtime_error("nothing measured for " + key);
+  f[key] = std::accumulate(values.begin(), values.end(), 0.0) / values.size();
+  f[key + "_worst"] = *std::max_element(values.begin(), values.end());
+}
+
+// A page records in real time and its microphone goes: from the loss to the
+// page's "micpluckoff". The losses fall at different moments of the device
+// check's once-a-second poll.
+void microphoneLoss(const Sound& sound, Figures& f) {
+  orvex::VirtualAudio audio(true);
+  audio.play({sound.file, sound.samples.size()});
+  auto page = readyPage();
+  std::vector<double> late;
+  for (int round = 0; round < 5; ++round) {
+    const size_t errors = page->count("onpluginerror");
+    const size_t levels = page->count("onvolume");
+    page->start();
+    if (!page->waitFor([&] { return page->count("onvolume") >= levels + 4; }, 10s))
+      throw std::runtime_error("no sound before the loss");
+    page->waitFor([] { return false; }, std::chrono::milliseconds(230 * round));
+    const Clock::time_point lost = Clock::now();
+    audio.rig().lose(orvex::VirtualAudio::microphone);
+    if (!page->waitFor([&] { return page->count("onpluginerror") > errors; }, 20s))
+      throw std::runtime_error("the loss was not reported");
+    const orvex::Event event = page->eventsNamed("onpluginerror").back();
+    if (event.args.at(0).convert_cast<std::string>() != "micpluckoff")
+      throw std::runtime_error("another error than micpluckoff");
+    late.push_back(ms(event.at - lost));
+    page->stop();
+    audio.rig().restore(orvex::VirtualAudio::microphone);
+  }
+  meanAndWorst(late, "loss_ms", f);
+}
+
+// A page calls start while it records in real time: the call's time.
+void startOverRunning(const Sound& sound, Figures& f) {
+  orvex::VirtualAudio audio(true);
+  audio.play({sound.file, sound.samples.size()});
+  auto page = readyPage();
+  page->start();
+  std::vector<double> took;
+  for (int round = 0; round < 5; ++round) {
+    const size_t levels = page->count("onvolume");
+    if (!page->waitFor([&] { return page->count("onvolume") >= levels + 6; }, 10s))
+      throw std::runtime_error("no sound before the start");
+    const Clock::time_point starting = Clock::now();
+    page->start();
+    took.push_back(ms(Clock::now() - starting));
+  }
+  page->stop();
+  meanAndWorst(took, "restart_ms", f);
+}
+
 // Resident memory of the host alone, with one engine after a recording,
 // and with a second engine beside it.
 void memory(const Sound& sound, Figures& f) {
@@ -391,6 +446,8 @@ int main() {
   const Figures encoder = inChild([&](Figures& f) { encoderAlone(minute, f); });
   const Figures checker = inChild([&](Figures& f) { micCheckerAlone(minute, f); });
   const Figures rss = inChild([&](Figures& f) { memory(minute, f); });
+  const Figures loss = inChild([&](Figures& f) { microphoneLoss(speech, f); });
+  const Figures restart = inChild([&](Figures& f) { startOverRunning(speech, f); });
 
   const std::string folder = rig::scratchFolder();
   writeDecoderFiles(folder + "/commands.dic", folder + "/commands.fsg");
@@ -425,6 +482,10 @@ int main() {
       "");
   row("stop to its result (ms): real time / fast sound",
       cell(paced, "stop_ms", "%.0f") + " / " + cell(fast, "stop_ms", "%.0f"), "");
+  row("microphone loss to \"micpluckoff\": mean / worst (ms)",
+      cell(loss, "loss_ms", "%.0f") + " / " + cell(loss, "loss_ms_worst", "%.0f"), "");
+  row("start over a running engine: mean / worst (ms)",
+      cell(restart, "restart_ms", "%.0f") + " / " + cell(restart, "restart_ms_worst", "%.0f"), "");
   row("resident memory (MB): host alone / one engine / two",
       cell(rss, "rss_host", "%.0f") + " / " + cell(rss, "rss_one", "%.0f") + " / " + cell(rss, "rss_two", "%.0f"),
       "pocketsphinx_continuous " + cell(sphinx, "rss", "%.0f") + " peak");
@@ -435,7 +496,8 @@ int main() {
       "\"open|close the door|window\". CPU of a consumer is its own threads' time, fed alone; the whole "
       "engine's includes the page, its events and the virtual microphone. The tools run on the same raw "
       "file (pocketsphinx_continuous with the grammar without garbage model, speexenc -w --quality 4, "
-      "flac -5).\n",
+      "flac -5). The microphone is lost 5 times at moments 230 ms apart, and start is called 5 times over a "
+      "running recording, on the real-time sound.\n",
       minute.seconds(), std::size(commands), std::size(voices));
   return 0;
 }

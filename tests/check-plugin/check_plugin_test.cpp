@@ -98,6 +98,20 @@ TEST_F(CheckTest, WhichEntriesCount) {
   for (const Case& c : cases) EXPECT_EQ(version(c.name), c.answer) << "name \"" << c.name << "\"";
 }
 
+TEST_F(CheckTest, ANameWithANulCharacterIsNoName) {
+  // The system calls would read each path only up to the NUL: "..\0x" would
+  // list the base folder's parent, "\0" the base folder itself, each time
+  // a version folder's path is used.
+  touch(root / "npOrvexOutside");
+  touch(base / "npOrvexStray");
+  fs::create_directories(base / "FolderMatch" / "3.0" / "npOrvexData");
+  ASSERT_EQ(version(".."), "");
+  ASSERT_EQ(version("FolderMatch"), "3.0");
+  for (const std::string& name : {std::string("..\0x", 4), std::string("\0", 1), std::string("FolderMatch\0", 12),
+                                  std::string("FolderMatch/3.0\0/..", 19)})
+    EXPECT_EQ(version(name), "") << "a name of " << name.size() << " characters";
+}
+
 TEST_F(CheckTest, AFileForAProductFolderIsAFailedCall) {
   touch(base / "Orvex2" / "2.3.1.1" / "npOrvex2_2.3.1.1.dll");
   EXPECT_NE(errorOf({"Orvex2/2.3.1.1/npOrvex2_2.3.1.1.dll"}), "(no error)");

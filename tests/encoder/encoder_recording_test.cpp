@@ -98,7 +98,7 @@ TEST_F(RecordingThroughEncoder, FfmpegDecodesSpeexAt16kHzMono) {
   const std::string decodedPath = folder->file("decoded.raw");
   runCommand("ffmpeg -v error -y -i '" + path + "' -f s16le -ac 1 -ar 16000 '" + decodedPath + "' 2>&1", &status);
   ASSERT_EQ(status, 0);
-  const auto decoded = readSamples(decodedPath);
+  const auto decoded = rig::readSamples(decodedPath);
   EXPECT_EQ(decoded.size(), speech->size());
 
   // The decoded speech follows the input's loudness from frame to frame.
@@ -131,7 +131,7 @@ TEST_F(RecordingThroughEncoder, FlacCopyPassesFlacTestAndDecodesToTheNormalisedS
   runCommand("flac -d -s -f --force-raw-format --endian=little --sign=signed -o '" + raw + "' '" + path + "' 2>&1",
              &status);
   ASSERT_EQ(status, 0);
-  EXPECT_EQ(readSamples(raw), normalised(*speech));
+  EXPECT_EQ(rig::readSamples(raw), normalised(*speech));
   EXPECT_NE(normalised(*speech), *speech);
 }
 

@@ -250,13 +250,11 @@ TEST_F(EncoderRun, UploadRuleSendsNoneAtLevelZeroAndEveryCopyFromLevelHundred) {
   Messages messages;
   messages.Connect(*encoder);
   const auto audio = tone(1600);
-  // After Stop the thread may wait in its pop; one more block wakes it.
   auto run = [&] {
     encoder->Start();
     pushAll(*encoder, audio);
     encoder->WaitEmpty();
     encoder->Stop();
-    pushAll(*encoder, tone(800));
     int duration = 0;
     encoder->GetResult(&duration);
   };
@@ -328,7 +326,6 @@ TEST_F(EncoderRun, LogFileLines) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GE(log.Count("encoder thread, pop back buffer is empty"), 1);  // 2 s without audio
   encoder->Stop();
-  pushAll(*encoder, tone(800));  // wakes the thread
   int duration = 0;
   encoder->GetResult(&duration);
   EXPECT_EQ(log.Count("Uploading flac"), 1);
@@ -336,7 +333,6 @@ TEST_F(EncoderRun, LogFileLines) {
   pluginLogLevel = 0;
   encoder->Start();
   encoder->Stop();
-  pushAll(*encoder, tone(800));
   encoder->GetResult(&duration);
   EXPECT_EQ(log.Count("Uploading flac"), 1);  // no copy at level 0
   for (const auto& line : log.Lines())  // and all at INFO
@@ -363,7 +359,6 @@ TEST_F(EncoderRun, EveryCollectedRunDrawsWhateverTheLevel) {
     pushAll(encoder, tone(1600));
     encoder.WaitEmpty();
     encoder.Stop();
-    pushAll(encoder, tone(800));  // wakes a thread waiting in its pop
     int duration = 0;
     encoder.GetResult(&duration);
     return messages.Flac().size() > before;

@@ -22,6 +22,12 @@ TEST(URI, DomainIsLowerCaseWithoutUserInformationAndPort) {
       {"about:blank", "about", "", 0},
       {"HTTP://X/", "http", "x", 0},
       {"h2://only-host", "h2", "only-host", 0},
+      // The authority ends at the query or the fragment too: what follows
+      // is no user information.
+      {"https://evil.example?x=@www.quillane.example/lesson", "https", "evil.example", 0},
+      {"https://evil.example#@www.quillane.example/", "https", "evil.example", 0},
+      {"https://evil.example:8443?@www.quillane.example:1/", "https", "evil.example", 8443},
+      {"https://pupil@Host.example?next=a@b/c", "https", "host.example", 0},
   };
   for (const Case& c : cases) {
     const FB::URI uri = FB::URI::fromString(c.url);
@@ -30,6 +36,8 @@ TEST(URI, DomainIsLowerCaseWithoutUserInformationAndPort) {
     EXPECT_EQ(uri.port, c.port) << c.url;
   }
   EXPECT_EQ(FB::URI::fromString("https://h/a/b?q#f").path, "/a/b?q#f");
+  EXPECT_EQ(FB::URI::fromString("https://h?q/r#f").path, "?q/r#f");
+  EXPECT_EQ(FB::URI::fromString("https://h#f").path, "#f");
 }
 
 TEST(URI, RefusesBadSchemesAndPorts) {

@@ -199,17 +199,19 @@ TEST(BoundedBuffer, AFullBufferThatNobodyDrainsDropsPushesInsteadOfHoldingThePus
   buffer.Push(third.data());  // returns at once as well
   EXPECT_EQ(buffer.Unread(), 1600u);
 
-  // The content is untouched; with room again, pushes are kept as before.
+  // The content is untouched; with room again, pushes are kept as before,
+  // for the consumer's next run.
   std::vector<short> out(800);
   ASSERT_TRUE(buffer.Pop(out.data()));
   EXPECT_EQ(out, first);
   buffer.Push(third.data());
   ASSERT_TRUE(buffer.Pop(out.data()));
   EXPECT_EQ(out, second);
+  EXPECT_EQ(buffer.Unread(), 800u);
+  buffer.SetConsuming(true);
   ASSERT_TRUE(buffer.Pop(out.data()));
   EXPECT_EQ(out, third);
 
-  buffer.SetConsuming(true);
   buffer.Push(first.data());
   buffer.Push(second.data());
   auto waitsAgain = inThread([&] { buffer.Push(third.data()); });
@@ -219,6 +221,63 @@ TEST(BoundedBuffer, AFullBufferThatNobodyDrainsDropsPushesInsteadOfHoldingThePus
   ASSERT_TRUE(buffer.Pop(out.data()));
   ASSERT_TRUE(buffer.Pop(out.data()));
   EXPECT_EQ(out, third);
+}
+
+TEST(BoundedBuffer, AStoppingConsumersWaitingPopReturnsAtOnceWithoutConsuming) {
+  // The encoder's case after the stream stopped: 160 samples that can never
+  // make a 320-sample frame.
+  BoundedBufferWait<short> buffer(4000, 800, 320);
+  auto block = ramp(0, 800);
+  buffer.Push(block.data());
+  std::vector<short> out(320);
+  ASSERT_TRUE(buffer.Pop(out.data()));
+  ASSERT_TRUE(buffer.Pop(out.data()));
+  auto timedPop = [&] {
+    std::vector<short> rest(320, -7);
+    const auto begin = std::chrono::steady_clock::now();
+    const bool got = buffer.Pop(rest.data());
+    return std::make_tuple(got, std::chrono::steady_clock::now() - begin, rest);
+  };
+  auto waiting = inThread(timedPop);
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);  // consuming: it waits
+  buffer.SetConsuming(false);  // the consumer's Stop
+  auto [got, waited, rest] = waiting.get();
+  EXPECT_FALSE(got);
+  EXPECT_LT(waited, 2s);  // woken, not given up at its deadline
+  EXPECT_EQ(rest, std::vector<short>(320, -7));
+  EXPECT_EQ(buffer.Unread(), 160u);
+
+  // Nor does it take a block pushed after its stop: the recorder may go on
+  // pushing (a failed grammar switch), and the recording being finished
+  // ends where the stop came.
+  buffer.Push(block.data());
+  auto [gotLate, waitedLate, late] = timedPop();
+  EXPECT_FALSE(gotLate);
+  EXPECT_LT(waitedLate, 2s);
+  EXPECT_EQ(buffer.Unread(), 960u);
+
+  // What was pushed before the stop it takes whole, however far behind it is.
+  buffer.Clear();
+  buffer.SetConsuming(true);
+  buffer.Push(block.data());
+  buffer.Push(block.data());
+  buffer.SetConsuming(false);
+  buffer.Push(ramp(5000, 800).data());
+  for (short first : {0, 320, 640, 160, 480}) {
+    ASSERT_TRUE(buffer.Pop(out.data()));
+    EXPECT_EQ(out[0], first);
+  }
+  auto [gotMore, waitedMore, none] = timedPop();
+  EXPECT_FALSE(gotMore);
+  EXPECT_LT(waitedMore, 2s);
+  EXPECT_EQ(buffer.Unread(), 800u);
+
+  // Running again, a consumer whose producer went quiet waits out the deadline.
+  buffer.Clear();
+  buffer.SetConsuming(true);
+  auto [gotQuiet, waitedQuiet, quiet] = timedPop();
+  EXPECT_FALSE(gotQuiet);
+  EXPECT_GE(waitedQuiet, 2s);
 }
 
 TEST(BoundedBuffer, PopAfterClearWaitsForNewSamples) {

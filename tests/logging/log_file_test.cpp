@@ -4,6 +4,7 @@
 
 #include <boost/filesystem.hpp>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,11 +45,13 @@ std::ostream& operator<<(std::ostream& out, const Counted& c) {
 class LogFile : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // TEMP for the one set-up of this process; glog's own files of the
-    // higher severities go beside it rather than into /tmp.
-    FLAGS_log_dir = fakes::testTempFolder();
+    // TEMP for the one set-up of this process, and elsewhere the folders
+    // where glog puts the files it is given no folder for.
+    fs::create_directories(elsewhere());
+    for (const char* variable : {"TEST_TMPDIR", "TMPDIR", "TMP"}) setenv(variable, elsewhere().c_str(), 1);
     setupLogging();
   }
+  static std::string elsewhere() { return fakes::testTempFolder() + "/elsewhere"; }
   void SetUp() override { setenv("TEMP", fakes::testTempFolder().c_str(), 1); }
   void TearDown() override {
     fileLoggingEnabled = false;
@@ -75,6 +78,28 @@ TEST_F(LogFile, ErrorLinesGoToTheSameFile) {
   fileLoggingEnabled = true;
   VARLO_LOG(ERROR) << "an error line";
   EXPECT_TRUE(logged("an error line"));
+}
+
+TEST_F(LogFile, TheFilesOfEverySeverityLandInTheTemporaryFolder) {
+  fileLoggingEnabled = true;
+  VARLO_LOG(ERROR) << "an error line in every file";
+  google::FlushLogFiles(google::GLOG_INFO);
+  std::set<std::string> severities;
+  for (fs::directory_iterator it(fakes::testTempFolder()), end; it != end; ++it) {
+    const std::string name = it->path().filename().string();
+    for (const char* severity : {"WARNING", "ERROR"}) {
+      if (name.find(std::string(".log.") + severity + ".") == std::string::npos) continue;
+      EXPECT_EQ(name.compare(0, 6, "varlo."), 0) << name;  // among the files the pruning counts
+      std::ifstream in(it->path().string());
+      std::ostringstream content;
+      content << in.rdbuf();
+      if (content.str().find("an error line in every file") != std::string::npos) severities.insert(severity);
+    }
+  }
+  EXPECT_EQ(severities, (std::set<std::string>{"WARNING", "ERROR"}));
+  for (const char* link : {"varlo.WARNING", "varlo.ERROR"})
+    EXPECT_TRUE(fs::is_symlink(fs::path(fakes::testTempFolder()) / link)) << link;
+  EXPECT_TRUE(fs::is_empty(elsewhere()));
 }
 
 TEST_F(LogFile, TheTwoHalvesTestTheirSwitchesIndependently) {

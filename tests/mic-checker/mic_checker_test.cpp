@@ -35,14 +35,12 @@ struct Checker {
     for (const auto& b : blocks) checker->Push(b.data());
   }
 
-  // One run over the blocks. After Stop the thread may still wait in its pop;
-  // one more copy of the last block wakes it and changes none of the figures.
+  // One run over the blocks, each of them counted.
   MicCheckResult Run(const std::vector<Block>& blocks, bool computeSnr = false) {
     checker->Start(computeSnr);
     PushAll(blocks);
     checker->WaitEmpty();
     checker->Stop();
-    if (!blocks.empty()) checker->Push(blocks.back().data());
     return checker->GetResult();
   }
 
@@ -147,7 +145,7 @@ TEST(MicChecker, SnrOfTheKeptSamplesOnlyWhenAsked) {
     checker.checker->Start(computeSnr);
     checker.checker->Push(block.data());
     checker.checker->WaitEmpty();
-    checker.checker->Stop();  // waits out the thread's last pop: exactly one block kept
+    checker.checker->Stop();  // ends the thread's wait for a second block: exactly one block kept
     const MicCheckResult result = checker.checker->GetResult();
     EXPECT_EQ(result.snr, computeSnr ? estimate_snr(block.data(), 800) : kSnrNotComputed);
   }

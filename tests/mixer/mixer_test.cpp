@@ -8,7 +8,7 @@
 #include <string>
 
 #include "mixer/mixer.h"
-#include "rig.h"
+#include "rig/rig.h"
 #include "win32/audio_model.h"
 #include "win32/emulation.h"
 

@@ -10,7 +10,7 @@
 
 #include "host/browser.h"
 #include "page_check.h"
-#include "rig.h"
+#include "rig/rig.h"
 
 namespace engine_test {
 

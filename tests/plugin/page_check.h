@@ -2,26 +2,15 @@
 // Pages as the plug-in's tests make them: URLs that pass the page check (the
 // token is the SHA-1 digest, in lower-case hex, of the host, the session id
 // and the build's salt), and the text of a failed call.
-#include <boost/uuid/detail/sha1.hpp>
 #include <functional>
-#include <iomanip>
-#include <sstream>
 #include <string>
 
 #include "host/browser.h"
+#include "sha1_hex.h"
 
 namespace page_check {
 
-inline std::string sha1Hex(const std::string& text) {
-  boost::uuids::detail::sha1 sha1;
-  sha1.process_bytes(text.data(), text.size());
-  unsigned int digest[5];
-  sha1.get_digest(digest);
-  std::ostringstream hex;
-  hex << std::hex << std::setfill('0');
-  for (unsigned int word : digest) hex << std::setw(8) << word;
-  return hex.str();
-}
+using ::sha1Hex;
 
 // The token of a page: hashed over exactly the texts given.
 inline std::string token(const std::string& host, const std::string& sessionId) {
@@ -33,6 +22,10 @@ const char* const sessionId = "0123456789abcdef0123456789abcdef";
 inline std::string entitledURL(const std::string& host = "www.quillane.example") {
   return "https://" + host + "/lesson?sessionId=" + sessionId + "&pluginToken=" + token(host, sessionId);
 }
+
+// What the members that drive the microphone, the volume, the logs or the
+// machine's information answer before init has passed the page check.
+const char* const refused = "Plugin call refused: the page has not passed the page check";
 
 inline host::PageOptions entitledPage() {
   host::PageOptions options;

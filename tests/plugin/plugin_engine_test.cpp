@@ -57,8 +57,12 @@ void expectDiagnostic(const std::string& text, const std::string& prefix, const 
   EXPECT_EQ(text.substr(text.size() - std::min(text.size(), what.size())), what) << text;
 }
 
-TEST_F(EngineTest, EngineFailuresBeforeTheModelsAreLoaded) {
-  expectDiagnostic(errorOf([&] { element->call("start"); }), "Recognizer ", "RecognizerNotInitializedException");
+TEST_F(EngineTest, BeforeInitTheMicrophoneIsRefusedAndTheRecognizerNotReady) {
+  // Without a passed page check the microphone is not even opened.
+  environment->rig->clearEvents("Internal Mic");
+  EXPECT_EQ(errorOf([&] { element->call("start"); }), page_check::refused);
+  EXPECT_EQ(environment->rig->events("Internal Mic"), std::vector<std::string>{});
+  // Data still reaches the engine, which is not ready for it.
   expectDiagnostic(errorOf([&] {
                      element->call("addDictionary", {page->array({page->object({{"w", "a"}, {"p", "AH"}})})});
                    }),

@@ -1,9 +1,12 @@
 // The plug-in library as a browser and an installer see it: identity,
-// version block, resources, instances, window events and registration.
+// version block, resources, instances, window events, registration, and the
+// program it can be loaded into.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <boost/algorithm/string.hpp>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +14,7 @@
 
 #include "host/browser.h"
 #include "kit/registry.h"
-#include "rig.h"
+#include "rig/rig.h"
 
 namespace {
 
@@ -298,6 +301,20 @@ TEST(LibraryIdentities, TheTwoLibrariesHaveIdentifiersOfTheirOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, LibraryTest, ::testing::ValuesIn(identities));
+
+// The recognition plug-in's Windows layer stands in front of PortAudio's
+// stream calls; in a program that has brought PortAudio into its global
+// scope those calls would pass it by, so the library stops as it is loaded.
+TEST(RecognitionLibraryDeathTest, StopsInAProgramThatBroughtPortAudio) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (dlopen("libportaudio.so.2", RTLD_NOW | RTLD_GLOBAL) == nullptr) std::exit(2);
+        dlopen(PLUGIN_MODULE, RTLD_NOW | RTLD_LOCAL);
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGABRT), "Pa_OpenStream is found before the Windows layer's");
+}
 
 // The engines made here look for sound devices: give them quiet ones.
 class QuietSound : public ::testing::Environment {

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <boost/filesystem/path.hpp>
 #include <thread>
 
 #include "kit/script_error.h"
@@ -100,6 +101,10 @@ TEST_F(PageCheck, Cases) {
                                              "&pluginToken=" + token("Lessons.QUILLANE.example:8443", sid),
        "Init failed."},
       {"user information", "https://pupil:secret@" + host + "/lesson?sessionId=" + sid + "&pluginToken=" + good, ""},
+      {"an \"@\" in the query is no user information",
+       "https://evil.example?x=@" + host + "/lesson?sessionId=" + sid + "&pluginToken=" + good, "Init failed."},
+      {"the host before the query counts", "https://evil.example?x=@" + host + "/lesson?sessionId=" + sid +
+                                               "&pluginToken=" + token("evil.example", sid), ""},
       {"parameters in the fragment", base + "#sessionId=" + sid + "&pluginToken=" + good, ""},
       {"the first occurrence counts", base + "?sessionId=" + sid + "&pluginToken=" + good + "#sessionId=" +
                                           std::string(32, 'z') + "&pluginToken=" + token(host, std::string(32, 'z')),
@@ -150,6 +155,106 @@ TEST_F(PageCheck, APageWithoutAWindowIsNotEntitled) {
   EXPECT_EQ(engineCalls(), Calls{});
 }
 
+// A page that has not passed the check may hand over data, but nothing that
+// reaches the microphone, the volume, the logs or the machine's information.
+TEST_F(PageCheck, UntilACheckPassesTheMembersOfTheDevicesLogsAndMachineAreRefused) {
+  // The fixture's element stays on its entitled page, in the same process.
+  host::Page other(browser, host::PageOptions{"https://www.quillane.example/lesson"});
+  auto unchecked = other.embed(library, "application/x-orvex2");
+  bool calledBack = false;
+  auto callback = other.function([&](const FB::VariantList&) {
+    calledBack = true;
+    return FB::variant();
+  });
+  struct Member {
+    const char* name;
+    FB::VariantList args;
+    std::string engineCall;  // "": refused
+  };
+  const Member members[] = {
+      {"reset", {}, "Reset()"},
+      {"start", {}, ""},
+      {"stop", {}, ""},
+      {"stopSwitchStart", {1}, ""},
+      {"startReplay", {}, ""},
+      {"stopReplay", {}, ""},
+      {"addDictionary", {other.array({other.object({{"w", "a"}, {"p", "AH"}})})}, "AddDictionary(a=AH;)"},
+      {"addGrammar",
+       {other.object({{"start", 0}, {"end", 1}, {"transitions", other.array({})}})},
+       "AddGrammar(0-1,50)"},
+      {"switchGrammar", {3}, "SwitchGrammar(3)"},
+      {"setVolume", {0.5}, ""},
+      {"log", {"a line"}, ""},
+      {"restartFrom", {"word"}, "RestartFrom(word)"},
+      {"mute", {}, ""},
+      {"unmute", {}, ""},
+      {"enableLogs", {}, ""},
+      {"disableLogs", {}, ""},
+      {"enableTvLogs", {}, ""},
+      {"disableTvLogs", {}, ""},
+      {"systemInfo", {}, ""},
+      {"outputDeviceStatus", {}, ""},
+      {"version", {}, "(none)"},
+      {"startLog", {"a line", callback}, ""},
+      {"startGetSystemInfo", {callback}, ""},
+  };
+  // Every member but init and the kit's own is in the table.
+  Calls names{"toString", "getAttribute", "setAttribute", "init"};
+  for (const Member& m : members) names.push_back(m.name);
+  std::sort(names.begin(), names.end());
+  Calls registered = unchecked->memberNames();
+  std::sort(registered.begin(), registered.end());
+  EXPECT_EQ(registered, names);
+
+  auto callOn = [](host::Element& e, const Member& m) {
+    if (e.hasProperty(m.name)) return e.get(m.name);
+    return e.call(m.name, m.args);
+  };
+  // Before any check, after a failed one, and after a check that a URL the
+  // parser refuses ended.
+  for (const char* url : {"", "https://www.quillane.example/lesson?sessionId=x&pluginToken=y", "ht+tp://x/"}) {
+    if (*url) {
+      other.setURL(url);
+      EXPECT_NE(errorOf([&] { unchecked->call("init"); }), "(no error)") << url;
+    }
+    control.takeCalls();
+    for (const Member& m : members) {
+      const std::string error = errorOf([&] { callOn(*unchecked, m); });
+      if (m.engineCall.empty()) {
+        EXPECT_EQ(error, page_check::refused) << m.name << " at " << url;
+        EXPECT_EQ(engineCalls(), Calls{}) << m.name << " at " << url;
+      } else {
+        EXPECT_NE(error, page_check::refused) << m.name << " at " << url;
+        EXPECT_EQ(engineCalls(), m.engineCall == "(none)" ? Calls{} : Calls{m.engineCall}) << m.name;
+      }
+    }
+  }
+  browser.loop()->runPending();
+  EXPECT_FALSE(calledBack);
+  EXPECT_EQ(unchecked->get("version").convert_cast<std::string>(), "2.3.1.1");
+
+  // The entitled element in the same process reaches its engine meanwhile.
+  for (const Member& m : members) callOn(*element, m);
+  browser.loop()->runPending();
+  EXPECT_TRUE(calledBack);
+  EXPECT_EQ(engineCalls(),
+            (Calls{"Reset()", "Start(false)", "Stop()", "StopSwitchStart(1)", "Replay()", "ReplayStop()",
+                   "AddDictionary(a=AH;)", "AddGrammar(0-1,50)", "SwitchGrammar(3)", "SetVolume(0.5)", "Log(a line)",
+                   "RestartFrom(word)", "Mute()", "UnMute()", "EnableLogs()", "DisableLogs()", "EnablePluginLogs()",
+                   "DisablePluginLogs()", "SystemInfo()", "OutputDeviceStatus()", "Log(a line)", "SystemInfo()"}));
+
+  // Once the check has passed, the unchecked element is entitled too, and
+  // stays so when a later check fails: what it started can still be stopped.
+  other.setURL(page_check::entitledURL());
+  unchecked->call("init");
+  unchecked->call("start");
+  other.setURL("https://www.quillane.example/lesson");
+  EXPECT_EQ(errorOf([&] { unchecked->call("init"); }), "Init failed.");
+  unchecked->call("stop");
+  EXPECT_EQ(engineCalls(), (Calls{"Init(" + boost::filesystem::path(PROBE_MODULE).parent_path().string() + ",0)",
+                                  "Start(false)", "Stop()"}));
+}
+
 // --------------------------------------------------------------- stop result
 
 class StopResult : public ProbeTest {
@@ -195,7 +300,7 @@ TEST_F(StopResult, WithoutJSONWhenTheObjectWasMadeTheMapItself) {
   host::PageOptions options = page_check::entitledPage();
   options.hasJSON = false;
   embedIn(options);
-  element->memberNames();
+  passPageCheck();
   // "JSON" that comes later is not used: the form is fixed when the object is made.
   page->window()->SetProperty("JSON", recordingJSON());
   EXPECT_EQ(shape(element->call("stop")), expected);
@@ -257,6 +362,10 @@ TEST_F(ProbeTest, DictionaryEntriesCarryWordAndPronunciation) {
       {"an entry with neither repeats the one before", {entry("a", "x"), entry(nullptr, nullptr)}, "a=x;"},
       {"a null entry is an empty one", {entry("a", "x"), FB::FBNull(), entry("b", nullptr)}, "a=x;b=x;"},
       {"other names are not read as words", {page->object({{"word", "a"}, {"p", "x"}, {"W", "b"}})}, "=x;"},
+      {"other names are ignored whatever their values",
+       {page->object(
+           {{"w", "a"}, {"p", "x"}, {"note", page->object()}, {"list", page->array({1})}, {"n", FB::FBNull()}})},
+       "a=x;"},
       {"texts are the platform's conversion", {page->object({{"w", 7}, {"p", true}})}, "7=true;"},
       {"an empty list is still handed over", {}, ""},
   };
@@ -264,9 +373,9 @@ TEST_F(ProbeTest, DictionaryEntriesCarryWordAndPronunciation) {
     element->call("addDictionary", {page->array(c.entries)});
     EXPECT_EQ(engineCalls(), Calls{"AddDictionary(" + c.dictionary + ")"}) << c.what;
   }
-  // Every property is read as text: one that is not fails the call.
+  // A word or a pronunciation that is not text fails the call.
   EXPECT_EQ(errorOf([&] {
-              element->call("addDictionary", {page->array({page->object({{"w", "a"}, {"p", "x"}, {"note", page->object()}})})});
+              element->call("addDictionary", {page->array({page->object({{"w", "a"}, {"p", page->array({})}})})});
             }),
             "Could not add the provided dictionary: Cannot convert from object to string");
   EXPECT_EQ(engineCalls(), Calls{});
@@ -345,14 +454,19 @@ TEST_F(ProbeTest, SystemInformationWithoutNavigatorOrWindow) {
   const std::wstring url = FB::utf8_to_wstring(page_check::entitledURL());
   const Case cases[] = {
       {true, false, L"Plugin version: 2.3.1.1\nuserAgent: \nURL: " + url + path},
-      {false, false, L"Plugin version: 2.3.1.1\nuserAgent: \nURL: " + path},
+      // Without a window no page passes the check: the text is refused.
+      {false, false, L""},
   };
   for (const Case& c : cases) {
     host::PageOptions options = page_check::entitledPage();
     options.hasWindow = c.hasWindow;
     options.hasNavigator = c.hasNavigator;
     embedIn(options);
-    EXPECT_EQ(element->get("systemInfo").convert_cast<std::wstring>(), c.text) << c.hasWindow;
+    errorOf([&] { element->call("init"); });
+    if (c.text.empty())
+      EXPECT_EQ(errorOf([&] { element->get("systemInfo"); }), page_check::refused);
+    else
+      EXPECT_EQ(element->get("systemInfo").convert_cast<std::wstring>(), c.text) << c.hasWindow;
   }
 }
 

@@ -14,6 +14,9 @@ namespace {
 using namespace probe_test;
 
 TEST_F(ProbeTest, MemberTableInRegistrationOrder) {
+  // A fresh element, not yet touched.
+  embedIn(page_check::entitledPage());
+  control.takeCalls();
   const Calls expected{"toString",      "getAttribute",   "setAttribute",       "init",        "reset",
                        "start",         "stop",           "stopSwitchStart",    "startReplay", "stopReplay",
                        "addDictionary", "addGrammar",     "switchGrammar",      "setVolume",   "log",
@@ -401,8 +404,12 @@ TEST_F(ProbeTest, DestructionDeletesTheEngineFirstWhileTheObjectIsWhole) {
 }
 
 TEST_F(ProbeTest, EachElementHasItsOwnScriptObjectAndEngine) {
+  embedIn(page_check::entitledPage());
   control.constructions = control.destructions = 0;
+  passPageCheck();
   auto second = page->embed(library, "application/x-orvex2");
+  second->call("init");
+  control.takeCalls();
   element->call("mute");
   second->call("unmute");
   EXPECT_EQ(control.constructions, 2);
@@ -416,35 +423,62 @@ TEST_F(ProbeTest, EachElementHasItsOwnScriptObjectAndEngine) {
 
 namespace {
 
-TEST(ProbePath, TheEngineGetsTheFolderOfALibraryOutsideAscii) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("orvex-probe-" + std::to_string(::getpid())) / "\xC3\xA9t\xC3\xA9 \xE5\xAE\xB6";
-  fs::create_directories(dir);
-  const fs::path copy = dir / "npOrvexProbe.so";
-  fs::copy_file(PROBE_MODULE, copy, fs::copy_options::overwrite_existing);
-  {
-    host::Browser browser;
-    host::PluginLibraryPtr library = browser.load(copy.string());
-    ProbeControl& control = *reinterpret_cast<ProbeControl* (*)()>(library->symbol("probeControl"))();
-    host::Page page(browser, page_check::entitledPage());
-    auto element = page.embed(library, "application/x-orvex2");
-    element->call("init");
-    const Calls calls = control.takeCalls();
-    EXPECT_EQ(calls.back(), "Init(" + dir.string() + ",0)");
-    // The system information narrows the path through the ANSI code page:
-    // 1252 has the accents but not the last character, 936 has all.
-    auto pathLine = [&] {
-      const std::wstring info = element->get("systemInfo").convert_cast<std::wstring>();
-      const size_t at = info.find(L"Plugin path: ");
-      return info.substr(at, info.find(L'\n', at) - at);
-    };
-    const std::wstring parent = FB::utf8_to_wstring(dir.parent_path().string());
-    EXPECT_EQ(pathLine(), L"Plugin path: " + parent + L"/\u00E9t\u00E9 ?/npOrvexProbe.so");
-    control.setAnsiCodePage(936);
-    EXPECT_EQ(pathLine(), L"Plugin path: " + parent + L"/\u00E9t\u00E9 \u5BB6/npOrvexProbe.so");
-    control.setAnsiCodePage(0);
+namespace fs = std::filesystem;
+
+// The probe's library copied into a folder of the given name, loaded and
+// embedded in an entitled page; the folder goes with it.
+struct CopiedProbe {
+  explicit CopiedProbe(const std::string& name)
+      : dir(fs::temp_directory_path() / ("orvex-probe-" + std::to_string(::getpid())) / name) {
+    fs::create_directories(dir);
+    fs::copy_file(PROBE_MODULE, dir / "npOrvexProbe.so", fs::copy_options::overwrite_existing);
+    library = browser.load((dir / "npOrvexProbe.so").string());
+    control = reinterpret_cast<ProbeControl* (*)()>(library->symbol("probeControl"))();
+    page = std::make_unique<host::Page>(browser, page_check::entitledPage());
+    element = page->embed(library, "application/x-orvex2");
   }
-  fs::remove_all(dir.parent_path());
+  ~CopiedProbe() {
+    element.reset();
+    page.reset();
+    library.reset();
+    fs::remove_all(dir.parent_path());
+  }
+  // The path's line of the system information.
+  std::wstring pathLine() {
+    const std::wstring info = element->get("systemInfo").convert_cast<std::wstring>();
+    const size_t at = info.find(L"Plugin path: ");
+    return info.substr(at, info.find(L'\n', at) - at);
+  }
+  fs::path dir;
+  host::Browser browser;
+  host::PluginLibraryPtr library;
+  ProbeControl* control;
+  std::unique_ptr<host::Page> page;
+  std::unique_ptr<host::Element> element;
+};
+
+TEST(ProbePath, TheEngineGetsTheFolderOfALibraryOutsideAscii) {
+  CopiedProbe probe("\xC3\xA9t\xC3\xA9 \xE5\xAE\xB6");
+  probe.element->call("init");
+  EXPECT_EQ(probe.control->takeCalls().back(), "Init(" + probe.dir.string() + ",0)");
+  // The system information narrows the path through the ANSI code page:
+  // 1252 has the accents but not the last character, 936 has all.
+  const std::wstring parent = FB::utf8_to_wstring(probe.dir.parent_path().string());
+  EXPECT_EQ(probe.pathLine(), L"Plugin path: " + parent + L"/\u00E9t\u00E9 ?/npOrvexProbe.so");
+  probe.control->setAnsiCodePage(936);
+  EXPECT_EQ(probe.pathLine(), L"Plugin path: " + parent + L"/\u00E9t\u00E9 \u5BB6/npOrvexProbe.so");
+  probe.control->setAnsiCodePage(0);
+}
+
+TEST(ProbePath, TheEngineGetsTheFolderAsTheFileSystemNamesIt) {
+  // Not UTF-8: a Latin-1 "\xE9" and a lone "\xFF". The folder's bytes
+  // reach the engine unchanged; the text shows what it cannot read as "?".
+  CopiedProbe probe("caf\xE9 \xFF");
+  ASSERT_TRUE(fs::exists(probe.dir / "npOrvexProbe.so"));
+  probe.element->call("init");
+  EXPECT_EQ(probe.control->takeCalls().back(), "Init(" + probe.dir.string() + ",0)");
+  const std::wstring parent = FB::utf8_to_wstring(probe.dir.parent_path().string());
+  EXPECT_EQ(probe.pathLine(), L"Plugin path: " + parent + L"/caf? ?/npOrvexProbe.so");
 }
 
 }  // namespace

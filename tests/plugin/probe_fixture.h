@@ -43,12 +43,19 @@ class ProbeTest : public ::testing::Test {
   void SetUp() override {
     control.reset();
     embedIn(page_check::entitledPage());
+    passPageCheck();
   }
-  // The element, anew, on a page of these options.
+  // The element, anew, on a page of these options; its page check still to come.
   void embedIn(const host::PageOptions& options) {
     element.reset();
     page = std::make_unique<host::Page>(browser, options);
     element = page->embed(library, "application/x-orvex2");
+  }
+  // init on the entitled page, so that every member may reach the engine;
+  // the calls it made are dropped.
+  void passPageCheck() {
+    element->call("init");
+    control.takeCalls();
   }
   void TearDown() override {
     element.reset();

@@ -232,10 +232,12 @@ TEST_F(Facade, FailedStartStopsWhatItStartedAndRethrows) {
   } cases[] = {
       {"recorder.Start(false)", {"recorder.Start(false)"}},
       {"recognizer.Start", {"recorder.Start(false)", "recognizer.Start", "recorder.Stop()"}},
-      {"encoder.Start", {"recorder.Start(false)", "recognizer.Start", "encoder.Start", "recorder.Stop()", "recognizer.Stop"}},
+      {"encoder.Start",
+       {"recorder.Start(false)", "recognizer.Start", "encoder.Start", "recorder.Stop()", "recognizer.Stop",
+        "recognizer.EndRecording"}},
       {"micChecker.Start(false)",
        {"recorder.Start(false)", "recognizer.Start", "encoder.Start", "micChecker.Start(false)", "recorder.Stop()",
-        "encoder.Stop", "encoder.GetResult", "recognizer.Stop"}},
+        "encoder.Stop", "encoder.GetResult", "recognizer.Stop", "recognizer.EndRecording"}},
   };
   for (const Case& c : cases) {
     Engine e;
@@ -245,7 +247,7 @@ TEST_F(Facade, FailedStartStopsWhatItStartedAndRethrows) {
     e.hooks.set(c.failing, [] {});
     e.log.clear();
     e.facade->Stop();  // the lock was released
-    EXPECT_EQ(e.log.calls().size(), 7u) << c.failing;
+    EXPECT_EQ(e.log.calls().size(), 8u) << c.failing;
   }
 }
 
@@ -269,7 +271,8 @@ TEST_F(Facade, StopCallsInOrderAndFormatsTheResult) {
   e.micChecker->snr = 10000.0f;
   const FinalRecordingResult result = e.facade->Stop();
   EXPECT_EQ(e.log.calls(), (Calls{"recorder.Stop()", "encoder.Stop", "micChecker.Stop", "recognizer.Stop",
-                                  "encoder.GetResult", "micChecker.GetResult", "recorder.GetCurrentVolume"}));
+                                  "recognizer.EndRecording", "encoder.GetResult", "micChecker.GetResult",
+                                  "recorder.GetCurrentVolume"}));
   EXPECT_EQ(result.encodedData, "RkxWAQQAAAAJ");
   EXPECT_EQ(result.audioTime, "1234");
   EXPECT_EQ(result.volume, "50");
@@ -336,16 +339,16 @@ TEST_F(Facade, StopSwitchStartKeepsTheRecorderRunning) {
   EXPECT_EQ(result.audioTime, "1234");
 }
 
-TEST_F(Facade, FailedStopSwitchStartStartsTheConsumersAgainAndRethrows) {
+TEST_F(Facade, FailedStopSwitchStartLeavesTheConsumersStoppedAndRethrows) {
+  // A restart of the encoder and the checker would collect and drop the
+  // recording made so far; the next Stop collects it.
   struct Case {
     const char* failing;
     Calls expected;
   } cases[] = {
-      {"recognizer.SwitchGrammar(7)",
-       {"encoder.Stop", "micChecker.Stop", "recognizer.SwitchGrammar(7)", "micChecker.Start(false)", "encoder.Start"}},
+      {"recognizer.SwitchGrammar(7)", {"encoder.Stop", "micChecker.Stop", "recognizer.SwitchGrammar(7)"}},
       {"encoder.GetResult",
-       {"encoder.Stop", "micChecker.Stop", "recognizer.SwitchGrammar(7)", "micChecker.GetResult", "encoder.GetResult",
-        "micChecker.Start(false)", "encoder.Start"}},
+       {"encoder.Stop", "micChecker.Stop", "recognizer.SwitchGrammar(7)", "micChecker.GetResult", "encoder.GetResult"}},
   };
   for (const Case& c : cases) {
     Engine e;

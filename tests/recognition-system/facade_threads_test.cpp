@@ -12,6 +12,7 @@
 
 #include "fakes.h"
 #include "logging/logging.h"
+#include "snr/snr.h"
 
 using namespace varlo;
 using namespace fakes;
@@ -80,8 +81,9 @@ TEST_F(FacadeThreads, TimeOutStopsTheOthersAndIsPassedOn) {
   Received got;
   got.connect(*e.facade);
   onThread([&] { e.recognizer->emitPartial(StatusTimeout); });
+  // The recognizer ends its own loop; its recording has ended.
   EXPECT_EQ(e.log.calls(), (Calls{"recorder.Stop()", "encoder.Stop", "micChecker.Stop", "encoder.GetResult",
-                                  "micChecker.GetResult"}));  // the recognizer ends its own loop
+                                  "micChecker.GetResult", "recognizer.EndRecording"}));
   EXPECT_EQ(got.takePartials(), std::vector<int>{StatusTimeout});
   EXPECT_EQ(got.takeMessages(), Calls{"PLUGIN|WARN|Recorder time out, stop recorder"});
 
@@ -96,8 +98,8 @@ TEST_F(FacadeThreads, DeviceLossStopsEverythingAndIsPassedOn) {
   Received got;
   got.connect(*e.facade);
   onThread([&] { e.recorder->reportDeviceLoss(); });
-  EXPECT_EQ(e.log.calls(), (Calls{"recorder.Stop(true)", "recognizer.Stop", "encoder.Stop", "micChecker.Stop",
-                                  "encoder.GetResult", "micChecker.GetResult"}));
+  EXPECT_EQ(e.log.calls(), (Calls{"recorder.Stop(true)", "recognizer.Stop", "recognizer.EndRecording", "encoder.Stop",
+                                  "micChecker.Stop", "encoder.GetResult", "micChecker.GetResult"}));
   EXPECT_EQ(got.takeDeviceErrors(), std::vector<int>{StatusDeviceUnplugged});
   EXPECT_EQ(got.takeMessages(), Calls{"PLUGIN|WARN|Device unplugged, stop recorder"});
 
@@ -147,7 +149,8 @@ TEST_F(FacadeThreads, FailuresInsideTheTimeOutAreLoggedAndTheRestGoesOn) {
   e.hooks.set("encoder.Stop", [] { throw BoundedBufferFullException(); });
   onThread([&] { e.recognizer->emitPartial(StatusTimeout); });
   // No GetResult of the encoder whose Stop failed: it would wait for ever.
-  EXPECT_EQ(e.log.calls(), (Calls{"recorder.Stop()", "encoder.Stop", "micChecker.Stop", "micChecker.GetResult"}));
+  EXPECT_EQ(e.log.calls(),
+            (Calls{"recorder.Stop()", "encoder.Stop", "micChecker.Stop", "micChecker.GetResult", "recognizer.EndRecording"}));
   EXPECT_EQ(got.takePartials(), std::vector<int>{StatusTimeout});
   const Calls messages = got.takeMessages();
   ASSERT_EQ(messages.size(), 3u);
@@ -165,8 +168,8 @@ TEST_F(FacadeThreads, FailuresInsideTheDeviceLossAreLoggedAndTheRestGoesOn) {
   got.connect(*e.facade);
   e.hooks.set("recognizer.Stop", [] { throw RecognizerDefectException(); });
   onThread([&] { e.recorder->reportDeviceLoss(); });
-  EXPECT_EQ(e.log.calls(), (Calls{"recorder.Stop(true)", "recognizer.Stop", "encoder.Stop", "micChecker.Stop",
-                                  "encoder.GetResult", "micChecker.GetResult"}));
+  EXPECT_EQ(e.log.calls(), (Calls{"recorder.Stop(true)", "recognizer.Stop", "recognizer.EndRecording", "encoder.Stop",
+                                  "micChecker.Stop", "encoder.GetResult", "micChecker.GetResult"}));
   EXPECT_EQ(got.takeDeviceErrors(), std::vector<int>{StatusDeviceUnplugged});
   e.hooks.set("recognizer.Stop", [] {});
   withinBound("Stop after a failed device-loss handler", [&] { e.facade->Stop(); });
@@ -221,6 +224,29 @@ TEST_F(FacadeThreads, DeviceLossDuringStartWaitsForStartAndIsHandled) {
   });
   withinBound("Start with a device loss", [&] { e.facade->Start(false); });
   ASSERT_TRUE(got.deviceError.waitFor(20000ms));
+  const Calls calls = e.log.calls();
+  EXPECT_LT(position(calls, "micChecker.Start(false)"), position(calls, "recorder.Stop(true)"));
+  EXPECT_EQ(got.takeDeviceErrors(), std::vector<int>{StatusDeviceUnplugged});
+  withinBound("Stop", [&] { e.facade->Stop(); });
+}
+
+TEST_F(FacadeThreads, DeviceLossAtTheFirstPollOfANewDeviceCheckIsHandled) {
+  // The microphone is gone as the recorder's Start starts its device check,
+  // which reports at once, before that Start has returned.
+  Engine e;
+  Received got;
+  got.connect(*e.facade);
+  Latch reporting;
+  e.recorder->deviceCheckBody = [&](FakeRecorder& recorder) {
+    reporting.open();
+    recorder.reportDeviceLoss();
+  };
+  e.hooks.set("recorder.Start: device check started", [&] {
+    reporting.wait();
+    std::this_thread::sleep_for(20ms);  // give the report time to reach the lock
+  });
+  withinBound("Start with a device loss", [&] { e.facade->Start(false); });
+  ASSERT_TRUE(got.deviceError.waitFor(10000ms)) << "the loss was dropped";
   const Calls calls = e.log.calls();
   EXPECT_LT(position(calls, "micChecker.Start(false)"), position(calls, "recorder.Stop(true)"));
   EXPECT_EQ(got.takeDeviceErrors(), std::vector<int>{StatusDeviceUnplugged});
@@ -305,23 +331,41 @@ TEST_F(FacadeThreads, TimeOutRacingDeviceLossNeverDeadlocks) {
 }
 
 TEST_F(FacadeThreads, AfterAFailedStopSwitchStartTheRecordersPushesGoOn) {
-  // The real encoder and mic checker: left stopped, they would fill their
-  // buffers with 25 s of audio and then hold up every push for good.
+  // The real encoder and mic checker stay stopped with the recording made
+  // before the failed switch. Their buffers fill with 25 s of audio, and the
+  // recorder's pushes must go on all the same; the next Stop brings that
+  // recording with its speech-to-noise estimate.
   CallLog log;
   Hooks hooks;
   boost::shared_ptr<FakeRecorder> recorder(new FakeRecorder(log, hooks));
   boost::shared_ptr<FakeRecognizer> recognizer(new FakeRecognizer(log, hooks, 2000000));
+  boost::shared_ptr<MicChecker> micChecker = createMicChecker(800);
   testTempFolder();
-  RecognitionSystemImpl facade(recorder, recognizer, createEncoder(320), createMicChecker(800));
-  facade.Start(false);
+  RecognitionSystemImpl facade(recorder, recognizer, createEncoder(320), micChecker);
+  facade.Start(true);
+  // 3 s of room noise with louder bursts, as speech would be.
+  std::mt19937 random(5);
+  std::vector<short> sound(60 * 800);
+  for (size_t i = 0; i < sound.size(); ++i) {
+    const int amplitude = (i / 8000) % 3 == 1 ? 6000 : 40;
+    sound[i] = static_cast<short>(std::uniform_int_distribution<int>(-amplitude, amplitude)(random));
+  }
+  for (size_t i = 0; i < sound.size(); i += 800) recorder->audioSignal(sound.data() + i);
+  micChecker->WaitEmpty();  // the checker has counted every block
   hooks.set("recognizer.SwitchGrammar(9)", [] { throw RecognizerInvalidGrammarIdException(); });
   EXPECT_THROW(facade.StopSwitchStart(9), RecognizerInvalidGrammarIdException);
   const std::vector<short> block(800, 1000);
   withinBound("30 s of audio after a failed switch", [&] {
     for (int i = 0; i < 600; ++i) recorder->audioSignal(block.data());
   });
-  // Beyond the buffer's 500 blocks, at least 100 blocks (5 s) were encoded.
-  withinBound("Stop", [&] { EXPECT_GE(std::stoi(facade.Stop().audioTime), 5000); });
+  FinalRecordingResult result;
+  withinBound("Stop", [&] { result = facade.Stop(); });
+  EXPECT_EQ(result.audioTime, "3000");  // every frame of the 3 s, none after them
+  char estimate[32];
+  std::snprintf(estimate, sizeof estimate, "%f",
+                static_cast<double>(estimate_snr(sound.data(), static_cast<int32_t>(sound.size()))));
+  EXPECT_EQ(result.snr, estimate);
+  EXPECT_NE(result.snr, "10000.000000");
 }
 
 TEST_F(FacadeThreads, DestructionWaitsForAHandlerUnderWay) {

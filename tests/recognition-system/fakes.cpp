@@ -3,8 +3,6 @@
 #include <stdlib.h>
 
 #include <boost/filesystem.hpp>
-#include <cstdio>
-#include <future>
 #include <sstream>
 #include <stdexcept>
 
@@ -71,7 +69,10 @@ FakeRecorder::~FakeRecorder() {
 
 void FakeRecorder::Start(bool isMicCheck) {
   record(isMicCheck ? "recorder.Start(true)" : "recorder.Start(false)");
-  if (deviceCheckBody && !deviceCheck.joinable()) deviceCheck = std::thread([this] { deviceCheckBody(*this); });
+  if (deviceCheckBody && !deviceCheck.joinable()) {
+    deviceCheck = std::thread([this] { deviceCheckBody(*this); });
+    hooks.run("recorder.Start: device check started");
+  }
 }
 
 void FakeRecorder::Stop() {
@@ -81,7 +82,10 @@ void FakeRecorder::Stop() {
 }
 
 void FakeRecorder::joinDeviceCheck() {
-  if (deviceCheck.joinable()) deviceCheck.join();
+  if (!deviceCheck.joinable()) return;
+  joining = true;
+  deviceCheck.join();
+  joining = false;
 }
 
 void FakeRecorder::SetVolume(float v) {
@@ -246,17 +250,6 @@ std::string testTempFolder() {
     setenv("TEMP", madeFolder.c_str(), 1);
   }
   return madeFolder;
-}
-
-void withinBound(const char* what, const std::function<void()>& call, std::chrono::seconds bound) {
-  auto done = std::async(std::launch::async, call);
-  if (done.wait_for(bound) == std::future_status::timeout) {
-    std::fprintf(stderr, "%s did not return within %lld s: the threads wait for each other\n", what,
-                 static_cast<long long>(bound.count()));
-    std::fflush(stderr);
-    std::_Exit(3);
-  }
-  done.get();  // rethrows what the call threw
 }
 
 }  // namespace fakes

@@ -17,6 +17,7 @@
 #include "recognition-system/recognition_system_impl.h"
 #include "recognizer/recognizer.h"
 #include "recorder/recorder.h"
+#include "support/within_bound.h"
 
 namespace fakes {
 
@@ -79,6 +80,7 @@ class FakeRecorder : public Recorder, Recording {
   void StartPlay() override { record("recorder.StartPlay"); }
   void Stop(bool) override { record("recorder.Stop(true)"); }
   void Stop() override;
+  bool JoiningDeviceCheck() override { return joining; }
   void StopPlay() override { record("recorder.StopPlay"); }
   void SetVolume(float v) override;
   void AdjustVolume(bool up) override;
@@ -97,8 +99,10 @@ class FakeRecorder : public Recorder, Recording {
   }
 
   // The device-check thread: when a body is set, Start runs it on a new
-  // thread (unless one runs), and the locking Stop opens stopRequested and
-  // joins it, as the real recorder does.
+  // thread (unless one runs) and then runs the hook "recorder.Start: device
+  // check started". The locking Stop opens stopRequested and joins it, as
+  // the real recorder does; JoiningDeviceCheck is true while
+  // joinDeviceCheck joins.
   std::function<void(FakeRecorder&)> deviceCheckBody;
   Latch* stopRequested = nullptr;
   void reportDeviceLoss() { deviceErrorSignal(FinalResult(StatusDeviceUnplugged)); }
@@ -115,6 +119,7 @@ class FakeRecorder : public Recorder, Recording {
 
  private:
   std::thread deviceCheck;
+  std::atomic<bool> joining{false};
 };
 
 class FakeRecognizer : public Recognizer, Recording {
@@ -131,6 +136,7 @@ class FakeRecognizer : public Recognizer, Recording {
   void RemoveAllGrammars() override { record("recognizer.RemoveAllGrammars"); }
   void Start() override { record("recognizer.Start"); }
   void Stop() override { record("recognizer.Stop"); }
+  void EndRecording() override { record("recognizer.EndRecording"); }
   int32_t AddGrammar(const Grammar&) override;
   int32_t AddGrammar(const Grammar&, const GrammarOptions& options) override;
   void SwitchGrammar(int32_t id) override { record("recognizer.SwitchGrammar(" + std::to_string(id) + ")"); }
@@ -211,7 +217,9 @@ std::string testTempFolder();
 
 // Runs the call on another thread; a call that has not returned within the
 // bound is taken for a deadlock and ends the process with a failure.
-void withinBound(const char* what, const std::function<void()>& call,
-                 std::chrono::seconds bound = std::chrono::seconds(20));
+inline void withinBound(const char* what, const std::function<void()>& call,
+                        std::chrono::seconds bound = std::chrono::seconds(20)) {
+  testsupport::withinBound(what, call, bound);
+}
 
 }  // namespace fakes

@@ -15,6 +15,16 @@ std::string lookup(RecognizerImpl& recognizer, const std::string& word) {
   return text;
 }
 
+Grammar oneWordGrammar(const std::string& word) {
+  Grammar grammar;
+  grammar.end = 1;
+  Transition arc;
+  arc.word = word;
+  arc.to = 1;
+  grammar.transitions.push_back(arc);
+  return grammar;
+}
+
 class DictionaryTest : public ::testing::Test {
  protected:
   void SetUp() override { recognizer = initializedRecognizer(); }
@@ -75,8 +85,8 @@ TEST_F(DictionaryTest, ARefusedWordKeepsTheWordsBeforeItAndAddsNoTwins) {
   EXPECT_EQ(0u, known.count("zulu"));
   EXPECT_EQ("B EY T AH", lookup(*recognizer, "beta"));
   EXPECT_EQ("-", lookup(*recognizer, "zulu"));
-  EXPECT_EQ((std::set<std::string>{"AE", "AE L"}), twinsOf("alpha"));
   EXPECT_EQ("-", lookup(*recognizer, "alpha_"));
+  EXPECT_TRUE(twinsOf("alpha").empty());  // none reached the decoder
 }
 
 TEST_F(DictionaryTest, APronunciationWithoutAPhoneIsRefusedAndAnEmptyTwinIgnored) {
@@ -89,9 +99,9 @@ TEST_F(DictionaryTest, APronunciationWithoutAPhoneIsRefusedAndAnEmptyTwinIgnored
   // The leading space is an empty first phone: the first twin has none.
   recognizer->AddDictionary({{"hello", " HH AH L OW"}});
   EXPECT_EQ("HH AH L OW", lookup(*recognizer, "hello"));
-  EXPECT_EQ((std::set<std::string>{"", " HH", " HH AH"}), twinsOf("hello"));
   EXPECT_EQ("-", lookup(*recognizer, "hello_"));
   EXPECT_EQ("-", lookup(*recognizer, "hello_(2)"));  // an alternate needs its base word
+  EXPECT_TRUE(twinsOf("hello").empty());
 }
 
 TEST_F(DictionaryTest, KnownWordsAreSkippedAndLaterCallsNumberTwinsAfresh) {
@@ -100,9 +110,9 @@ TEST_F(DictionaryTest, KnownWordsAreSkippedAndLaterCallsNumberTwinsAfresh) {
   recognizer->AddDictionary({{"apple", "EY P AH L"}, {"apple(2)", "EY P L"}});
   EXPECT_EQ("AE P AH L", RecognizerTestAccess::knownWords(*recognizer)["apple"]);
   EXPECT_FALSE(log.has("Add word to Dictionary: apple: EY P AH L"));
-  EXPECT_EQ((std::set<std::string>{"AE", "AE P", "EY"}), twinsOf("apple"));
   EXPECT_TRUE(log.has("Adding garbage word apple_ to dictionary"));  // refused by the decoder, ignored
   EXPECT_EQ("AE", lookup(*recognizer, "apple_"));
+  EXPECT_EQ((std::set<std::string>{"AE", "AE P"}), twinsOf("apple"));  // EY never became a twin
 }
 
 TEST_F(DictionaryTest, TwinNamesTheDecoderHasAlreadyAreLeftAsTheyAre) {
@@ -114,13 +124,39 @@ TEST_F(DictionaryTest, TwinNamesTheDecoderHasAlreadyAreLeftAsTheyAre) {
   EXPECT_EQ("AE P", lookup(*recognizer, "apple_(2)"));
   EXPECT_EQ("EY P AH L", lookup(*recognizer, "apple(2)"));
   // Building a grammar walks the alternates of the word's twin.
-  Grammar grammar;
-  grammar.end = 1;
-  Transition arc;
-  arc.word = "apple";
-  arc.to = 1;
-  grammar.transitions.push_back(arc);
-  recognizer->SwitchGrammar(recognizer->AddGrammar(grammar));
+  recognizer->SwitchGrammar(recognizer->AddGrammar(oneWordGrammar("apple")));
+}
+
+TEST_F(DictionaryTest, AWordWhoseTwinsNeverReachedTheDecoderStillTakesAGrammar) {
+  struct Case {
+    const char* name;
+    std::vector<Dictionary> calls;  // the last one is accepted
+    const char* word;
+  };
+  const Case cases[] = {
+      // Refused at zulu, given again corrected: alpha is known and gets no twins any more.
+      {"refused, then corrected",
+       {{{"alpha", "AE L F AH"}, {"zulu", "QQ"}}, {{"alpha", "AE L F AH"}, {"zulu", "Z UW L UW"}}},
+       "alpha"},
+      // The first twin has no phone, and the others are alternates of it.
+      {"leading blank", {{{"hello", " HH AH L OW"}}}, "hello"},
+  };
+  for (const Case& c : cases) {
+    recognizer = initializedRecognizer();
+    for (size_t i = 0; i + 1 < c.calls.size(); ++i)
+      EXPECT_THROW(recognizer->AddDictionary(c.calls[i]), RecognizerInvalidDictionaryException) << c.name;
+    recognizer->AddDictionary(c.calls.back());
+    EXPECT_EQ("-", lookup(*recognizer, std::string(c.word) + "_")) << c.name;
+    EXPECT_EQ(0u, RecognizerTestAccess::twins(*recognizer).count(c.word)) << c.name;
+    int32_t id = -1;
+    EXPECT_NO_THROW(id = recognizer->AddGrammar(oneWordGrammar(c.word))) << c.name;
+    EXPECT_NO_THROW(recognizer->SwitchGrammar(id)) << c.name;
+    fsg_model_t* fsg = RecognizerTestAccess::fsg(*recognizer, id);
+    EXPECT_NE(fsg, nullptr) << c.name;
+    if (fsg) {
+      EXPECT_EQ(-1, fsg_model_word_id(fsg, (std::string(c.word) + "_").c_str())) << c.name;
+    }
+  }
 }
 
 TEST_F(DictionaryTest, AnEmptyWordIsRefused) {

@@ -129,7 +129,7 @@ std::map<ArcKey, double> arcsOfFile(const fs::path& file) {
   return arcs;
 }
 
-// Garbage-model probabilities by sensitivity, as specified for the system (0: no final case).
+// The garbage model's probabilities at each sensitivity (0: no final case).
 struct Column {
   int32_t s;
   double twin, garbage, start, garbageGlue, startGlue, finalGarbage, finalStart, exit, silenceWeight;

@@ -1,6 +1,8 @@
 // Life cycle of the recognizer on the real decoder and the build's models.
 #include "recognizer_fixture.h"
 
+#include <functional>
+
 namespace recognizer_test {
 namespace {
 
@@ -140,6 +142,18 @@ TEST_F(InitTest, DecoderThatCannotStartGives3AndALaterInitStartsAfresh) {
   EXPECT_EQ(Initialized, RecognizerTestAccess::state(*recognizer));
 }
 
+// A plug-in folder in the folder with a copy of the build's acoustic model
+// (returned) and, unless told otherwise, its initial dictionary and grammar.
+fs::path copyOfTheModels(const TempFolder& folder, bool linkTheGrammarFiles = true) {
+  const fs::path model = pluginRoot() + "/resources/am/tovk2.cd_semi_8000";
+  const fs::path copy = folder.path / "resources/am/tovk2.cd_semi_8000";
+  fs::create_directories(copy);
+  for (fs::directory_iterator it(model), end; it != end; ++it) fs::copy_file(it->path(), copy / it->path().filename());
+  if (linkTheGrammarFiles)
+    fs::create_directory_symlink(pluginRoot() + "/resources/lm", folder.path / "resources/lm");
+  return copy;
+}
+
 TEST_F(InitTest, ABinaryModelFileCutShortGives3) {
   // The decoder library trusts these two files' headers and reads past the
   // end of a short copy (a segmentation fault at a tenth of sendump).
@@ -150,10 +164,7 @@ TEST_F(InitTest, ABinaryModelFileCutShortGives3) {
   } cuts[] = {{"mdef", 2}, {"mdef", 100}, {"sendump", 2}, {"sendump", 100}};
   for (const auto& cut : cuts) {
     TempFolder folder;
-    const fs::path copy = folder.path / "resources/am/tovk2.cd_semi_8000";
-    fs::create_directories(copy);
-    for (fs::directory_iterator it(model), end; it != end; ++it) fs::copy_file(it->path(), copy / it->path().filename());
-    fs::create_directory_symlink(pluginRoot() + "/resources/lm", folder.path / "resources/lm");
+    const fs::path copy = copyOfTheModels(folder);
     fs::resize_file(copy / cut.file, fs::file_size(copy / cut.file) / cut.fraction);
     LogCapture log;
     EXPECT_EQ(3, initStatus(folder.path)) << cut.file << " / " << cut.fraction;
@@ -165,6 +176,61 @@ TEST_F(InitTest, ABinaryModelFileCutShortGives3) {
   fs::create_directory_symlink(model, folder.path / "resources/am/tovk2.cd_semi_8000");
   fs::create_directory_symlink(pluginRoot() + "/resources/lm", folder.path / "resources/lm");
   EXPECT_EQ(0, initStatus(folder.path));
+}
+
+TEST_F(InitTest, DictionariesWithoutTheGrammarsFillerWordsGive3) {
+  // Every grammar holds the garbage word, "<s>" and "<sil>": a decoder
+  // without them would refuse each one.
+  const std::string fillers = "<s> SIL\n</s> SIL\n<sil> SIL\n[NOISE] +NSN+\n";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& noiseDictionary)> change;
+    const char* initialWords;  // of the initial dictionary; null: the build's
+    int32_t status;
+  } cases[] = {
+      {"emptied", [](const fs::path& f) { fs::resize_file(f, 0); }, nullptr, 3},
+      {"missing", [](const fs::path& f) { fs::remove(f); }, nullptr, 3},
+      {"unreadable (a folder)",
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_directory(f);
+       },
+       nullptr, 3},
+      {"without the garbage word", [&](const fs::path& f) { std::ofstream(f.string()) << fillers; }, nullptr, 3},
+      {"the garbage word on another phone",
+       [&](const fs::path& f) { std::ofstream(f.string()) << fillers << "CIFILLER-C +NSN+\n"; }, nullptr, 0},
+      {"the garbage word in the initial dictionary", [&](const fs::path& f) { std::ofstream(f.string()) << fillers; },
+       "varlo-ready R EH D IY\nCIFILLER-C +SPN+\n", 0},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const fs::path copy = copyOfTheModels(folder, c.initialWords == nullptr);
+    if (c.initialWords) {
+      const fs::path lm = folder.path / "resources/lm/init";
+      fs::create_directories(lm);
+      fs::copy_file(pluginRoot() + "/resources/lm/init/init.fsg", lm / "init.fsg");
+      std::ofstream((lm / "init.dic").string()) << c.initialWords;
+    }
+    c.change(copy / "noisedict");
+    LogCapture log;
+    EXPECT_EQ(c.status, initStatus(folder.path)) << c.name;
+    if (c.status == 3) {
+      EXPECT_TRUE(log.has("the decoder's dictionaries lack the word CIFILLER-C")) << c.name;
+      EXPECT_EQ(google::GLOG_ERROR, log.severityOf("Recognizer Init Failed: 3")) << c.name;
+      EXPECT_EQ(NotInitialized, RecognizerTestAccess::state(*recognizer)) << c.name;
+      EXPECT_EQ(nullptr, RecognizerTestAccess::decoder(*recognizer)) << c.name;
+    } else {
+      // A model with the words takes a grammar.
+      recognizer->AddDictionary({{"hello", "HH AH L OW"}});
+      Grammar grammar;
+      grammar.end = 1;
+      Transition arc;
+      arc.word = "hello";
+      arc.to = 1;
+      grammar.transitions.push_back(arc);
+      EXPECT_NO_THROW(recognizer->SwitchGrammar(recognizer->AddGrammar(grammar))) << c.name;
+    }
+  }
 }
 
 TEST_F(InitTest, StartBeforeInitialisationThrows) {

@@ -205,15 +205,7 @@ TEST(LoopTimeoutTest, TimesOutAfter3270DecodedBlocksWithoutCountingPopTimeOuts) 
 }
 
 TEST_F(LoopTest, LeftoverAudioIsReusedWithin500MillisecondsAndLoggedToTheRawFile) {
-  const int32_t digits = [] {
-    Grammar g;
-    g.end = 1;
-    Transition t;
-    t.to = 1;
-    t.word = "7";
-    g.transitions.push_back(t);
-    return recognizer->AddGrammar(g);
-  }();
+  const int32_t digits = recognizer->AddGrammar(testsupport::sevenGrammar());
   recognizer->SwitchGrammar(digits);
   recognizer->Start();
   size_t n = push(*recognizer, concat({silence(0.3), speech(audio.path, "seven"), silence(1.0)}));
@@ -229,6 +221,9 @@ TEST_F(LoopTest, LeftoverAudioIsReusedWithin500MillisecondsAndLoggedToTheRawFile
     std::sort(files.begin(), files.end());
     return files;
   };
+  // Runs started within one second share a file name: none of the files of
+  // earlier runs may stand in for the file of this one.
+  for (const fs::path& file : rawFiles()) fs::remove(file);
   const size_t rawBefore = rawFiles().size();
 
   // Within the window: the samples behind the word open the next utterance.

@@ -28,7 +28,7 @@ namespace recognizer_test {
 
 using namespace varlo;
 
-inline std::string pluginRoot() { return VARLO_BINARY_DIR "/plugin-root"; }
+inline std::string pluginRoot() { return VARLO_PLUGIN_ROOT; }
 
 // A fresh folder under the system's temporary folder, removed at the end.
 struct TempFolder {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "recorder/recorder_impl.h"
-#include "rig.h"
+#include "rig/rig.h"
 
 namespace recorder_test {
 

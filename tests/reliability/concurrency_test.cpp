@@ -58,8 +58,8 @@ TEST_F(EngineRaces, BrowserCallsWhileAudioFlows) {
   int scriptErrors = 0;
   withinBound("the browser thread's calls", [&] {
     for (int i = 0; i < 60; ++i) {
-      // Stop waits for the consumers' pop time-out: a few of them only.
-      if (i % 30 == 29) {
+      // Every tenth call a Stop, the others at random.
+      if (i % 10 == 9) {
         scriptErrors += failsAsScriptError([&] { e->Stop(); });
       } else {
         scriptErrors += failsAsScriptError(calls[random() % calls.size()]);
@@ -184,7 +184,7 @@ TEST_P(ShutDown, EndsEveryThread) {
 }
 
 const ShutDownMoment shutDownMoments[] = {
-    {"WhileTheModelsLoad", [](Engine& e, rig::Rig&) { e->Init(VARLO_BINARY_DIR "/plugin-root"); }},
+    {"WhileTheModelsLoad", [](Engine& e, rig::Rig&) { e->Init(VARLO_PLUGIN_ROOT); }},
     {"WhileRecording",
      [](Engine& e, rig::Rig&) {
        e.init();

@@ -1,6 +1,7 @@
 #include "engine_on_rig.h"
 
 #include "encoder/encoder_support.h"
+#include "support/spoken_audio.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <future>
-#include <random>
 
 namespace reliability {
 
@@ -48,14 +47,6 @@ size_t entries(const char* folder) {
   return n;
 }
 
-std::vector<short> quiet(double seconds, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> noise(-12, 12);
-  std::vector<short> samples(static_cast<size_t>(seconds * 16000));
-  for (short& s : samples) s = static_cast<short>(noise(random));
-  return samples;
-}
-
 }  // namespace
 
 std::vector<short> samplesOf(const std::string& file) { return rig::readSamples(file); }
@@ -63,10 +54,10 @@ std::vector<short> samplesOf(const std::string& file) { return rig::readSamples(
 std::string spokenCommand() {
   static const std::string file = [] {
     const std::string speech = rig::speak("open the door", rig::scratchFolder(), "open-the-door");
-    std::vector<short> all = quiet(0.5, 1);
+    std::vector<short> all = testsupport::silence(0.5, 1);
     const std::vector<short> words = rig::readSamples(speech);
     all.insert(all.end(), words.begin(), words.end());
-    const std::vector<short> after = quiet(0.5, 2);
+    const std::vector<short> after = testsupport::silence(0.5, 2);
     all.insert(all.end(), after.begin(), after.end());
     const std::string path = rig::scratchFolder() + "/command.raw";
     rig::writeSamples(path, all);
@@ -89,7 +80,7 @@ std::string longSpeech() {
 
 std::string noiseFile(double seconds) {
   const std::string path = rig::scratchFolder() + "/noise-" + std::to_string(static_cast<long>(seconds * 1000)) + ".raw";
-  if (!std::ifstream(path)) rig::writeSamples(path, quiet(seconds, 3));
+  if (!std::ifstream(path)) rig::writeSamples(path, testsupport::silence(seconds, 3));
   return path;
 }
 
@@ -191,7 +182,7 @@ Engine::~Engine() {
 
 void Engine::init() {
   const size_t before = events.inits().size();
-  engine->Init(VARLO_BINARY_DIR "/plugin-root");
+  engine->Init(VARLO_PLUGIN_ROOT);
   ASSERT_TRUE(events.waitFor([&] { return events.inits().size() > before; }, 60000ms)) << "no init result";
   ASSERT_EQ(events.inits().back(), StatusOk);
   engine->AddDictionary(commandWords());
@@ -230,14 +221,6 @@ size_t threadCount() {
 
 size_t openFileCount() { return entries("/proc/self/fd"); }
 
-void printThreads() {
-  // Where each thread is, when a debugger is at hand.
-  const std::string command = "command -v gdb >/dev/null && gdb -p " + std::to_string(getpid()) +
-                              " -batch -ex 'thread apply all bt' 2>/dev/null | grep -E '^(Thread|#)' >&2";
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "(no stacks)\n");
-  std::fflush(stderr);
-}
-
 size_t settleThreads(size_t n, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   size_t count = threadCount();
@@ -245,19 +228,8 @@ size_t settleThreads(size_t n, std::chrono::milliseconds bound) {
     std::this_thread::sleep_for(10ms);
     count = threadCount();
   }
-  if (count > n) printThreads();
+  if (count > n) testsupport::printThreads();
   return count;
-}
-
-void withinBound(const char* what, const std::function<void()>& call, std::chrono::seconds bound) {
-  auto done = std::async(std::launch::async, call);
-  if (done.wait_for(bound) == std::future_status::timeout) {
-    std::fprintf(stderr, "%s did not return within %lld s: the threads wait for each other\n", what,
-                 static_cast<long long>(bound.count()));
-    printThreads();
-    std::_Exit(3);
-  }
-  done.get();  // rethrows what the call threw
 }
 
 int expectedAudioTime(size_t blocks) { return static_cast<int>(blocks * 800 / 320 * 20); }

@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "rig.h"
+#include "rig/rig.h"
 #include "support/command_grammar.h"
+#include "support/within_bound.h"
 #include "varlo/recognition_system.h"
 
 namespace reliability {
@@ -107,9 +108,7 @@ size_t openFileCount();
 // more are left.
 size_t settleThreads(size_t n, std::chrono::milliseconds bound = 10000ms);
 
-// Runs the call; if it does not return within the bound the threads wait for
-// each other, and the process ends with a message (a hung test helps nobody).
-void withinBound(const char* what, const std::function<void()>& call, std::chrono::seconds bound = 60s);
+using testsupport::withinBound;
 
 // The recording's length in milliseconds that the encoder gives for the
 // blocks pushed: every whole 20 ms frame of them.

@@ -192,7 +192,7 @@ void scramble(const fs::path& file) {
 
 TEST(ModelFaults, ACorruptFileIsAStatusNotACrash) {
   auto theRig = makeRig(longSpeech(), false);
-  const fs::path installed(VARLO_BINARY_DIR "/plugin-root");
+  const fs::path installed(VARLO_PLUGIN_ROOT);
   const char* const files[] = {"resources/am/tovk2.cd_semi_8000/feat.params",
                                "resources/am/tovk2.cd_semi_8000/mdef",
                                "resources/am/tovk2.cd_semi_8000/means",
@@ -226,14 +226,19 @@ TEST(ModelFaults, ACorruptFileIsAStatusNotACrash) {
       EXPECT_TRUE(status == StatusOk || status == StatusDecoderFailed || status == StatusConfigFailed)
           << file << " " << corruption.name << ": " << status;
       ++statuses[std::min(status, 5)];
-      // Whatever the decoder made of it, a recording is whole or refused.
+      // A noise dictionary cut or emptied loses its last line, the garbage
+      // word of every grammar: the decoder is not ready.
+      if (fs::path(file).filename() == "noisedict" && std::string(corruption.name) != "scrambled") {
+        EXPECT_EQ(status, StatusDecoderFailed) << corruption.name;
+      }
+      // A model the engine calls ready takes the page's words and grammars.
       if (status == StatusOk) {
-        try {
+        EXPECT_NO_THROW({
           e->AddDictionary(commandWords());
           e->SwitchGrammar(e->AddGrammar(commandGrammar(), 50));
-        } catch (const RecognizerException&) {
-        }
+        }) << file << " " << corruption.name;
       }
+      // Whatever the decoder made of it, a recording is whole or refused.
       const size_t before = e.events.recordedBlocks();
       if (!failsAsScriptError([&] { e->Start(false); })) {
         ASSERT_TRUE(e.events.waitBlocks(before + 6));

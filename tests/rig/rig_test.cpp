@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "rig.h"
+#include "rig/rig.h"
 
 namespace {
 

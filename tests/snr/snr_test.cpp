@@ -134,6 +134,23 @@ TEST(SnrRaisedCosine, RisesToItsHeightAtTheCentreAndFallsBackToZero) {
   for (int j = 0; j <= 12; ++j) EXPECT_EQ(cut.counts[j], h.counts[j + 98]) << j;
 }
 
+TEST(SnrRaisedCosine, ComputedInSinglePrecision) {
+  // Bins where a double cosine of the same float angle gives one count less:
+  // its t stops just past 0.5, so the centre of even widths of 20 and more
+  // falls short of the height.
+  const struct {
+    int32_t width;
+    int bin;
+    int32_t count;
+  } cases[] = {{20, 100, 1000}, {22, 100, 1000}, {40, 100, 1000}, {100, 100, 1000},
+               {6, 99, 750},    {6, 101, 750},   {9, 99, 750},    {9, 102, 750}};
+  for (const auto& c : cases) {
+    Histogram h;
+    raisedCosine(100, 1000, c.width, h);
+    EXPECT_EQ(h.counts[c.bin], c.count) << "width " << c.width << ", bin " << c.bin;
+  }
+}
+
 TEST(SnrFitError, GuardsGiveOneHundredMillion) {
   const Histogram empty{}, full = bell(100, 10, 500);
   for (const Histogram* h : {&empty, &full}) {

@@ -24,6 +24,18 @@ inline varlo::Grammar commandGrammar() {
   return g;
 }
 
+// One word, "7": a grammar-final word beginning with a digit, which the
+// leftover audio rule looks for. Its pronunciation is "S EH V AH N".
+inline varlo::Grammar sevenGrammar() {
+  varlo::Grammar g;
+  g.end = 1;
+  varlo::Transition t;
+  t.to = 1;
+  t.word = "7";
+  g.transitions.push_back(t);
+  return g;
+}
+
 inline const varlo::Dictionary& commandWords() {
   static const varlo::Dictionary words = {
       {"open", "OW P AH N"}, {"close", "K L OW S"}, {"the", "DH AH"}, {"door", "D AO R"}, {"window", "W IH N D OW"}};

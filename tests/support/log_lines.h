@@ -58,7 +58,6 @@ class LogFolder : public ::testing::Environment {
   void SetUp() override {
     folder.reset(new TempFolder());
     setenv("TEMP", folder->path.c_str(), 1);
-    FLAGS_log_dir = folder->path;
     varlo::setupLogging();
   }
   void TearDown() override { folder.reset(); }

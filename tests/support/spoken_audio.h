@@ -1,6 +1,7 @@
 #pragma once
-// Test audio made at run time: espeak-ng speech converted by sox to 16 kHz
-// mono 16-bit samples, in a temporary folder of the test's own.
+// Test audio made at run time in a temporary folder of the test's own:
+// speech (the rig's, espeak-ng and sox) as 16 kHz mono 16-bit samples, files
+// and the commands that check them.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,9 +9,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "rig/rig.h"
 
 namespace testsupport {
 
@@ -56,24 +60,18 @@ inline void writeBytes(const std::string& path, const void* data, size_t count) 
   out.write(static_cast<const char*>(data), static_cast<std::streamsize>(count));
 }
 
-inline std::vector<short> readSamples(const std::string& rawPath) {
-  const std::vector<unsigned char> bytes = readBytes(rawPath);
-  std::vector<short> samples(bytes.size() / 2);
-  for (size_t i = 0; i < samples.size(); ++i)
-    samples[i] = static_cast<short>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+// Quiet room noise of the seed (digital zeros are not what a microphone gives).
+inline std::vector<short> silence(double seconds, unsigned seed = 1) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> noise(-12, 12);
+  std::vector<short> samples(static_cast<size_t>(seconds * 16000));
+  for (short& sample : samples) sample = static_cast<short>(noise(random));
   return samples;
 }
 
-// Speech of the text at 16000 Hz, mono, signed 16-bit.
+// The rig's speech of the text at 16000 Hz, mono, signed 16-bit.
 inline std::vector<short> speak(const TempFolder& folder, const std::string& text) {
-  const std::string wav = folder.file("speech.wav");
-  const std::string raw = folder.file("speech.raw");
-  int status = 0;
-  runCommand("espeak-ng -w '" + wav + "' '" + text + "' 2>&1", &status);
-  if (status != 0) throw std::runtime_error("espeak-ng failed");
-  runCommand("sox '" + wav + "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw + "' 2>&1", &status);
-  if (status != 0) throw std::runtime_error("sox failed");
-  return readSamples(raw);
+  return rig::readSamples(rig::speak(text, folder.path, "speech"));
 }
 
 }  // namespace testsupport

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/peak_level.h"
 #include "audio_input.h"
 #include "page_objects.h"
 #include "session.h"
@@ -109,6 +110,17 @@ inline size_t decodedBlocks(const Session& session) {
   size_t n = 0;
   for (const Event& e : session.events()) n += e.name == "onrecognitionresult" && e.args.at(0).convert_cast<int>() == 0;
   return n;
+}
+
+// One level per 50 ms block, in order: the peak of each block of the sound.
+inline void expectALevelForEveryBlock(const Session& session, const Sound& sound) {
+  const std::vector<Event> levels = session.eventsNamed("onvolume");
+  ASSERT_GE(levels.size(), sound.blocks());
+  for (size_t b = 0; b < sound.blocks(); ++b) {
+    const size_t n = std::min<size_t>(800, sound.samples.size() - b * 800);
+    ASSERT_EQ(levels[b].args.at(0).convert_cast<int>(), varlo::peakLevel(sound.samples.data() + b * 800, n))
+        << "block " << b;
+  }
 }
 
 // The events of one name after the n-th event of the session.

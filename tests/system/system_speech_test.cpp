@@ -1,7 +1,6 @@
 // A spoken sentence through the whole system, as fast as the engine takes
 // the sound: what the page receives while it listens, the segmentation,
 // the recording, its replay, and speech outside the grammar.
-#include "audio/peak_level.h"
 #include "system_fixture.h"
 
 namespace system_test {
@@ -35,14 +34,7 @@ TEST(SpokenSentence, ReachesThePageAsLevelsWordsSegmentationAndRecording) {
   ASSERT_EQ(page->count("oninit"), 1u);
   EXPECT_EQ(page->eventsNamed("oninit")[0].args.at(0).convert_cast<int>(), 0);
 
-  // One level per 50 ms block, in order: the peak of each block of the sound.
-  const std::vector<Event> levels = page->eventsNamed("onvolume");
-  ASSERT_GE(levels.size(), sound.blocks());
-  for (size_t b = 0; b < sound.blocks(); ++b) {
-    const size_t n = std::min<size_t>(800, sound.samples.size() - b * 800);
-    ASSERT_EQ(levels[b].args.at(0).convert_cast<int>(), varlo::peakLevel(sound.samples.data() + b * 800, n))
-        << "block " << b;
-  }
+  expectALevelForEveryBlock(*page, sound);
 
   // The partial results name the words as they become stable: grammar
   // words only, and each word of the sentence in order (a word named again

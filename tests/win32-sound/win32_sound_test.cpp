@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "rig.h"
+#include "rig/rig.h"
 #include "win32/audio_model.h"
 #include "win32/core_audio.h"
 #include "win32/emulation.h"

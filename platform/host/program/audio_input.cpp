@@ -64,7 +64,8 @@ Sound spokenSound(const std::string& text, const std::string& voice) {
   static int count = 0;
   Sound sound;
   try {
-    sound.rawFile = rig::speak(text, rig::scratchFolder(), "spoken-" + std::to_string(++count), voice);
+    sound.rawFile = rig::speak(text, rig::scratchFolder(), "spoken-" + std::to_string(++count),
+                               voice.empty() ? std::vector<std::string>() : std::vector<std::string>{"-v", voice});
   } catch (const std::runtime_error&) {
     throw input_error("espeak-ng cannot speak \"" + text + "\" with the voice \"" + voice + "\"");
   }
@@ -75,7 +76,8 @@ Sound spokenSound(const std::string& text, const std::string& voice) {
 const char* const VirtualAudio::microphone = "Microphone (USB Audio Device)";
 const char* const VirtualAudio::speaker = "Speakers (USB Audio Device)";
 
-VirtualAudio::VirtualAudio(bool paced) : m_rig({rig::microphone(microphone), rig::speaker(speaker)}) {
+VirtualAudio::VirtualAudio(bool paced, const std::string& rigModule)
+    : m_rig({rig::microphone(microphone), rig::speaker(speaker)}, "", "", rigModule) {
   m_rig.setPaced(paced);
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 // Where the page's microphone sound comes from: the machine's own
 // microphone, or a sound file played by the project's virtual microphone
-// (the audio rig), which must be set up before the plug-in starts the audio
-// library.
+// (the audio rig, platform/rig), which must be set up before the plug-in
+// starts the audio library.
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "rig.h"
+#include "rig/rig.h"
 
 namespace orvex {
 
@@ -32,8 +32,9 @@ class VirtualAudio {
  public:
   static const char* const microphone;
   static const char* const speaker;
-  // Silence until play() is given a sound.
-  explicit VirtualAudio(bool paced);
+  // Silence until play() is given a sound. rigModule: the rig's ALSA module
+  // (programs of the build tree have it where the build puts it).
+  explicit VirtualAudio(bool paced, const std::string& rigModule = rig::buildTreeModule());
   void play(const Sound& sound) { m_rig.play(microphone, sound.rawFile); }
   rig::Rig& rig() { return m_rig; }
 

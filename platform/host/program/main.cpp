@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "audio_input.h"
+#include "installation.h"
+#include "orvex_version.h"
 #include "page_objects.h"
 #include "session.h"
 
@@ -64,14 +66,15 @@ Output:
                       messages) on standard error; by default it goes to
                       $TEMP/orvex-host-console.log
 Installation:
-  --plugin-folder DIR the folder with npOrvex2_2.3.1.1.so and its resources
-                      (default )" ORVEX_PLUGIN_FOLDER R"()
+  --plugin-folder DIR the folder with )" ORVEX_PLUGIN_FILE_NAME R"( and its resources
+                      (default: the installation beside this program,
+                      )" ORVEX_PLUGIN_FOLDER_FROM_PROGRAM R"( from its folder)
   --page-host NAME    the host name of the page (default www.quillane.example)
 )";
 
 struct Options {
   std::string input, say, grammarFile, dictionaryFile, output = "orvex-recording.flv";
-  std::string pronunciations = ORVEX_PRONUNCIATIONS, pluginFolder = ORVEX_PLUGIN_FOLDER;
+  std::string pronunciations = ORVEX_PRONUNCIATIONS, pluginFolder = installedPluginFolder();
   std::string pageHost = "www.quillane.example", voice = "en-us";
   std::vector<std::string> words;
   boost::optional<int> sensitivity;
@@ -284,60 +287,82 @@ void showSegmentation(const std::vector<Utterance>& utterances) {
   }
 }
 
-int run(const Options& o) {
-  // Everything the user gave is checked before the plug-in starts.
-  Json::Value grammar = o.grammarFile.empty() ? Json::Value() : readGrammarFile(o.grammarFile);
+// What the page hands the plug-in. Everything the user gave is checked
+// before the plug-in starts.
+struct PageInput {
+  Json::Value grammar;
+  Json::Value dictionary;
+};
+
+PageInput pageInput(const Options& o) {
+  PageInput input;
+  input.grammar = o.grammarFile.empty() ? Json::Value() : readGrammarFile(o.grammarFile);
   const Json::Value pageEntries =
       o.dictionaryFile.empty() ? Json::Value(Json::arrayValue) : readDictionaryFile(o.dictionaryFile);
-  if (grammar.isNull()) {
+  if (input.grammar.isNull()) {
     std::vector<std::string> words = o.words;
     if (words.empty()) words.assign(std::begin(defaultGrammar), std::end(defaultGrammar));
-    grammar = sentenceGrammar(words);
+    input.grammar = sentenceGrammar(words);
   }
-  const Json::Value dictionary =
-      dictionaryFor(grammarWords(grammar), pageEntries, o.pronunciations, o.allPronunciations);
-  checkInstallation(o.pluginFolder);
+  input.dictionary = dictionaryFor(grammarWords(input.grammar), pageEntries, o.pronunciations, o.allPronunciations);
+  return input;
+}
 
-  // Without a sound to play: the machine's microphone, else the embedded sentence.
-  const bool useMicrophone = o.microphone || (o.input.empty() && o.say.empty() && machineHasMicrophone());
+// Where the sound comes from: the machine's microphone, or a sound the
+// virtual microphone plays (the embedded sentence when nothing was given and
+// the machine has no microphone).
+struct SoundSource {
+  bool microphone = false;
+  Sound sound;
+  std::unique_ptr<VirtualAudio> audio;
+};
+
+SoundSource soundSource(const Options& o) {
+  SoundSource source;
+  source.microphone = o.microphone || (o.input.empty() && o.say.empty() && machineHasMicrophone());
   if (o.microphone && !machineHasMicrophone())
     throw input_error(
         "No microphone: this machine has no sound card with a capture device; play a file with --input or --say");
-  std::unique_ptr<VirtualAudio> audio;
-  Sound sound;
-  if (!useMicrophone) {
-    sound = !o.input.empty() ? prepareSound(o.input) : spokenSound(o.say.empty() ? defaultSentence : o.say, o.voice);
-    audio = std::make_unique<VirtualAudio>(!o.fast);
-    audio->play(sound);
+  if (!source.microphone) {
+    source.sound =
+        !o.input.empty() ? prepareSound(o.input) : spokenSound(o.say.empty() ? defaultSentence : o.say, o.voice);
+    source.audio = std::make_unique<VirtualAudio>(!o.fast, installedRigModule());
+    source.audio->play(source.sound);
   }
+  return source;
+}
 
-  std::unique_ptr<ConsoleCapture> console;
-  if (!o.console) console = std::make_unique<ConsoleCapture>();
-  Display display(o.logs);
-  SessionOptions sessionOptions;
-  sessionOptions.pluginFolder = o.pluginFolder;
-  sessionOptions.pageHost = o.pageHost;
-  Session session(sessionOptions);
+// What the page has received so far, as the events arrive.
+struct Progress {
   size_t decoded = 0;  // one partial result per decoded 50 ms block
   bool ended = false;  // a lost microphone or the recognizer's time-out
+};
+
+void follow(Session& session, Display& display, Progress& progress) {
   session.onEvent = [&](const Event& e) {
     display.show(e);
     if (e.name == "onrecognitionresult") {
-      ++decoded;
-      ended = ended || e.args.at(0).convert_cast<int>() == 5;
+      ++progress.decoded;
+      progress.ended = progress.ended || e.args.at(0).convert_cast<int>() == 5;
     }
-    ended = ended || e.name == "onpluginerror";
+    progress.ended = progress.ended || e.name == "onpluginerror";
   };
-  std::printf("Page: %s\n", session.url().c_str());
+}
+
+// init, then the page's dictionary and grammar and the log switches.
+void openPage(Session& session, const Options& o, const PageInput& input) {
   const int status = session.init();
   if (status != 0) throw input_error(initFailure(status, o.pluginFolder));
-  session.addDictionary(dictionary);
-  const int id = session.addGrammar(grammar, o.sensitivity);
+  session.addDictionary(input.dictionary);
+  const int id = session.addGrammar(input.grammar, o.sensitivity);
   session.switchGrammar(id);
   if (o.logs) session.call("enableTvLogs");
   if (o.fileLogs) session.call("enableLogs");
-  std::printf("Grammar: %s\n", joined(grammarWords(grammar)).c_str());
-  if (useMicrophone)
+}
+
+void announce(const Options& o, const PageInput& input, const SoundSource& source) {
+  std::printf("Grammar: %s\n", joined(grammarWords(input.grammar)).c_str());
+  if (source.microphone)
     std::printf(
         "Listening to the microphone for %g s%s\n", o.seconds,
         o.words.empty() && o.grammarFile.empty() ? (std::string(": say \"") + defaultSentence + "\"").c_str() : "");
@@ -345,22 +370,30 @@ int run(const Options& o) {
     std::printf("Playing %s (%.2f s)%s through the virtual microphone\n",
                 !o.input.empty() ? o.input.c_str()
                                  : ("\"" + (o.say.empty() ? std::string(defaultSentence) : o.say) + "\"").c_str(),
-                sound.seconds(), o.fast ? " as fast as it is taken" : "");
+                source.sound.seconds(), o.fast ? " as fast as it is taken" : "");
+}
 
+// Starts, and stops once the recognizer has had the sound (a file, then 0.6 s
+// of silence so that its last word settles): stopping drops what it has not
+// taken yet. *lost: the microphone was lost meanwhile.
+StopResult listen(Session& session, Display& display, const Options& o, const SoundSource& source,
+                  const Progress& progress, bool* lost) {
   session.start();
-  // Stop once the recognizer has had the sound (a file, then 0.6 s of
-  // silence so that its last word settles): stopping drops what it has
-  // not taken yet.
-  const size_t blocks = useMicrophone ? static_cast<size_t>(o.seconds * 20) : (sound.samples + 799) / 800 + 12;
-  const double seconds = useMicrophone ? o.seconds : sound.seconds();
-  session.waitFor([&] { return ended || decoded >= blocks; },
+  const size_t blocks =
+      source.microphone ? static_cast<size_t>(o.seconds * 20) : (source.sound.samples + 799) / 800 + 12;
+  const double seconds = source.microphone ? o.seconds : source.sound.seconds();
+  session.waitFor([&] { return progress.ended || progress.decoded >= blocks; },
                   std::chrono::milliseconds(static_cast<int>(seconds * 1000)) + 30s);
-  const bool lost = session.count("onpluginerror") > 0;
+  *lost = session.count("onpluginerror") > 0;
   const size_t segmentations = session.count("onsegmentationresult");
   const StopResult result = session.stop();
   session.waitFor([&] { return session.count("onsegmentationresult") > segmentations; }, 5s);
   display.clearMeter();
+  return result;
+}
 
+// The recognised words, their segmentation and the recording.
+void report(const Session& session, const Options& o, const StopResult& result) {
   const std::vector<Event> results = session.eventsNamed("onsegmentationresult");
   const std::vector<Utterance> utterances = results.empty() ? std::vector<Utterance>() : segmentationOf(results.back());
   std::printf("Recognised: %s\n", utterances.empty() ? "(no segmentation)" : joined(spokenWords(utterances)).c_str());
@@ -368,15 +401,40 @@ int run(const Options& o) {
   writeFile(o.output, result.flv);
   std::printf("Recording: %s (Speex in FLV), duration %d ms, volume %s, speech-to-noise %s\n", o.output.c_str(),
               result.audioTimeMs, result.volume.c_str(), result.snr.c_str());
+}
 
-  if (o.replay) {
-    const size_t ends = session.count("onreplayend");
-    session.call("startReplay");
-    if (!session.waitFor([&] { return session.count("onreplayend") > ends; },
-                         std::chrono::milliseconds(result.audioTimeMs) + 10s))
-      display.line("the replay did not end in time");
-    session.call("stopReplay");
-  }
+void replay(Session& session, Display& display, const StopResult& result) {
+  const size_t ends = session.count("onreplayend");
+  session.call("startReplay");
+  if (!session.waitFor([&] { return session.count("onreplayend") > ends; },
+                       std::chrono::milliseconds(result.audioTimeMs) + 10s))
+    display.line("the replay did not end in time");
+  session.call("stopReplay");
+}
+
+int run(const Options& o) {
+  const PageInput input = pageInput(o);
+  checkInstallation(o.pluginFolder);
+  const SoundSource source = soundSource(o);
+
+  // The console capture outlasts the session: the decoder talks while it ends too.
+  std::unique_ptr<ConsoleCapture> console;
+  if (!o.console) console = std::make_unique<ConsoleCapture>();
+  Display display(o.logs);
+  Progress progress;
+  SessionOptions sessionOptions;
+  sessionOptions.pluginFolder = o.pluginFolder;
+  sessionOptions.pageHost = o.pageHost;
+  Session session(sessionOptions);
+  follow(session, display, progress);
+  std::printf("Page: %s\n", session.url().c_str());
+  openPage(session, o, input);
+  announce(o, input, source);
+
+  bool lost = false;
+  const StopResult result = listen(session, display, o, source, progress, &lost);
+  report(session, o, result);
+  if (o.replay) replay(session, display, result);
   return lost ? 1 : 0;
 }
 

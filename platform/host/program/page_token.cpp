@@ -1,20 +1,13 @@
 #include "page_token.h"
 
-#include <boost/uuid/detail/sha1.hpp>
-#include <cstdio>
 #include <random>
+
+#include "sha1_hex.h"
 
 namespace orvex {
 
 std::string pluginToken(const std::string& host, const std::string& sessionId, const std::string& salt) {
-  const std::string message = host + sessionId + salt;
-  boost::uuids::detail::sha1 digest;
-  digest.process_bytes(message.data(), message.size());
-  unsigned int words[5];
-  digest.get_digest(words);
-  char hex[41];
-  std::snprintf(hex, sizeof hex, "%08x%08x%08x%08x%08x", words[0], words[1], words[2], words[3], words[4]);
-  return hex;
+  return sha1Hex(host + sessionId + salt);
 }
 
 std::string newSessionId() {

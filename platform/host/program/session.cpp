@@ -6,13 +6,14 @@
 #include <filesystem>
 #include <sstream>
 
+#include "orvex_version.h"
 #include "page_objects.h"
 #include "page_token.h"
 
 namespace orvex {
 
 const char* const pluginMimeType = "application/x-orvex2";
-const char* const pluginFileName = "npOrvex2_2.3.1.1.so";
+const char* const pluginFileName = ORVEX_PLUGIN_FILE_NAME;
 
 namespace {
 const char* const eventNames[] = {
@@ -34,7 +35,7 @@ void checkInstallation(const std::string& folder) {
     const std::string path = folder + "/" + piece.path;
     if (!std::filesystem::exists(path))
       throw input_error("Installation folder " + folder + " lacks " + piece.what + " (" + piece.path +
-                        "); build the target npOrvex2_2.3.1.1 or give the folder with --plugin-folder");
+                        "); build the target npOrvex2 or give the folder with --plugin-folder");
   }
 }
 

@@ -27,8 +27,9 @@ URI URI::fromString(const std::string& url) {
     return uri;
   }
   rest += 2;
-  // The authority ends at the first slash or backslash.
-  size_t end = url.find_first_of("/\\", rest);
+  // The authority ends where the path, the query or the fragment begins
+  // (a backslash counts as a slash): an "@" after a "?" is no user information.
+  size_t end = url.find_first_of("/\\?#", rest);
   if (end == std::string::npos) end = url.size();
   std::string authority = url.substr(rest, end - rest);
   uri.path = url.substr(end);

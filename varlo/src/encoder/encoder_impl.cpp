@@ -53,7 +53,7 @@ EncoderImpl::EncoderImpl(uint32_t /*popSize*/) : Encoder(400000, 800, kFrameSamp
 
 EncoderImpl::~EncoderImpl() {
   if (started == 1) {
-    running = false;
+    Stop();
     if (encoderThread.joinable()) encoderThread.join();
     buffer->Clear();
   } else if (encoderThread.joinable()) {
@@ -133,7 +133,12 @@ void EncoderImpl::Start() {
   encoderThread = std::thread(&EncoderImpl::run, this);
 }
 
-void EncoderImpl::Stop() { running = false; }
+// Wakes the thread from a wait for audio: it encodes the whole frames already
+// pushed and ends.
+void EncoderImpl::Stop() {
+  buffer->SetConsuming(false);  // first: the thread's last pops see the stop
+  running = false;
+}
 
 void EncoderImpl::run() {
   unsigned char output[kSpeexOutputBytes];
@@ -149,10 +154,10 @@ void EncoderImpl::run() {
     }
     added = EncodeFrame(frame.data(), flacFrame.data(), output, frameIndex++);
   }
-  // The facade stops the stream before the encoder: the whole frames pushed
-  // until then are part of the recording, even when this thread was still
-  // behind. A run that ran out of memory ends where it is.
-  for (uint32_t left = buffer->Unread() / kFrameSamples; added && left > 0 && buffer->Pop(frame.data()); --left)
+  // The whole frames pushed before the stop are part of the recording, even
+  // when this thread was still behind; the buffer gives none pushed after it.
+  // A run that ran out of memory ends where it is.
+  while (added && buffer->Pop(frame.data()))
     added = EncodeFrame(frame.data(), flacFrame.data(), output, frameIndex++);
   buffer->SetConsuming(false);
 }

@@ -25,12 +25,20 @@ class BoundedBuffer {
 
   virtual void Push(const T* block) = 0;
 
-  // Copies one pop block; false when none arrived within 2 s.
+  // Copies one pop block; false when none arrived within 2 s, or at once when
+  // the consumer is not consuming and no whole block pushed before its stop
+  // is left (see SetConsuming).
   bool Pop(T* destination) {
     std::unique_lock<std::mutex> lock(mutex);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (unread < popSize) {
-      if (notEmpty.wait_until(lock, deadline) == std::cv_status::timeout && unread < popSize)
+    for (;;) {
+      if (!consuming) {
+        if (beforeStop < popSize) return false;
+        beforeStop -= popSize;
+        break;
+      }
+      if (unread >= popSize) break;
+      if (notEmpty.wait_until(lock, deadline) == std::cv_status::timeout && consuming && unread < popSize)
         return false;
     }
     const uint32_t capacity = static_cast<uint32_t>(samples.size());
@@ -50,6 +58,7 @@ class BoundedBuffer {
     {
       std::lock_guard<std::mutex> lock(mutex);
       unread = 0;
+      beforeStop = 0;
     }
     notFull.notify_all();
     drained.notify_all();
@@ -65,18 +74,28 @@ class BoundedBuffer {
     return unread;
   }
 
-  // The consumer says whether it takes samples out. While it does not, a
-  // waiting push into a full buffer drops its block rather than wait for room
-  // that nobody makes: the consumer clears its buffer before it takes samples
-  // out again, and the waiting push would hold up the audio callback and with
-  // it the stop of the stream (for ever, when the consumer's own thread is the
-  // one stopping the stream).
+  // The consumer says whether it takes samples out: true as it starts, false
+  // as it is stopped (by whichever thread stops it) and when its loop ends.
+  // While it does not:
+  // - a Pop takes only the samples pushed before the stop, and returns false
+  //   at once when no whole block of them is left, so that the side stopping
+  //   the consumer does not wait out the deadline for a block that may never
+  //   come (the deadline is for a consumer whose producer went quiet while it
+  //   runs), and a recording still being finished takes nothing pushed after
+  //   its stop (the recorder may go on pushing, as after a failed switch);
+  // - a waiting push into a full buffer drops its block rather than wait for
+  //   room that nobody makes: the consumer clears its buffer before it takes
+  //   samples out again, and the waiting push would hold up the audio
+  //   callback and with it the stop of the stream (for ever, when the
+  //   consumer's own thread is the one stopping the stream).
   void SetConsuming(bool value) {
     {
       std::lock_guard<std::mutex> lock(mutex);
+      if (consuming && !value) beforeStop = unread;
       consuming = value;
     }
     notFull.notify_all();
+    notEmpty.notify_all();
   }
 
  protected:
@@ -100,6 +119,7 @@ class BoundedBuffer {
   std::vector<T> samples;
   uint32_t head = 0;  // oldest unread sample
   bool consuming = true;
+  uint32_t beforeStop = 0;  // of the unread samples, those pushed before the consumer stopped
   std::condition_variable notFull;
   std::condition_variable notEmpty;
   std::condition_variable drained;

@@ -37,8 +37,13 @@ void setupLogging() {
     loggingSetUp = true;
     return;
   }
+  const std::string temp = getTempDirectory();
+  // glog also keeps a file per higher severity, named by itself, in its
+  // log folder (TMPDIR or /tmp when none is set): there too the temporary
+  // folder, where the pruning looks. Set before the first of those files.
+  FLAGS_log_dir = temp;
   google::InitGoogleLogging("varlo");
-  google::SetLogDestination(google::GLOG_INFO, (fs::path(getTempDirectory()) / "varlo_").string().c_str());
+  google::SetLogDestination(google::GLOG_INFO, (fs::path(temp) / "varlo_").string().c_str());
   FLAGS_minloglevel = 0;
   loggingSetUp = true;
 }

@@ -31,7 +31,7 @@ MicCheckerImpl::MicCheckerImpl(int32_t popSize)
 
 MicCheckerImpl::~MicCheckerImpl() {
   if (resultPending == 1) {
-    running = false;
+    Stop();
     if (thread.joinable()) thread.join();
     buffer->Clear();
   } else if (thread.joinable()) {
@@ -61,7 +61,11 @@ void MicCheckerImpl::Start(bool snr) {
   thread = std::thread(&MicCheckerImpl::run, this);
 }
 
-void MicCheckerImpl::Stop() { running = false; }
+// Wakes the thread from a wait for audio; it ends after its current block.
+void MicCheckerImpl::Stop() {
+  buffer->SetConsuming(false);
+  running = false;
+}
 
 void MicCheckerImpl::run() {
   std::vector<short> block(popSize);

@@ -26,16 +26,6 @@ std::string printfText(const char* format, ...) {
   return text;
 }
 
-// Marks the span of a recorder call that may join the device-check thread.
-class JoiningDeviceCheck {
- public:
-  explicit JoiningDeviceCheck(std::atomic<bool>& flag) : flag(flag) { flag = true; }
-  ~JoiningDeviceCheck() { flag = false; }
-
- private:
-  std::atomic<bool>& flag;
-};
-
 const DWORD infoBufferSize = 32767;
 
 }  // namespace
@@ -121,11 +111,7 @@ void RecognitionSystemImpl::Reset() { recognizer->RemoveAllGrammars(); }
 void RecognitionSystemImpl::Start(bool isMicCheck) {
   VARLO_LOG(INFO) << "varlo::RecognitionSystemImpl::Start";
   std::lock_guard<std::mutex> lock(systemLock);
-  {
-    // A Start over a running capture may end the old device check.
-    JoiningDeviceCheck joining(joiningDeviceCheck);
-    recorder->Start(isMicCheck);
-  }
+  recorder->Start(isMicCheck);
   bool recognizerStarted = false;
   bool encoderStarted = false;
   try {
@@ -144,9 +130,12 @@ void RecognitionSystemImpl::undoStart(bool recognizerStarted, bool encoderStarte
   // Left running, the recorder would fill buffers nobody drains and then
   // block its callback for good.
   VARLO_LOG(INFO) << "Start failed, stopping what was started";
-  guarded("recorder Stop", [this] { stopRecorderJoining(); });
+  guarded("recorder Stop", [this] { recorder->Stop(); });
   if (encoderStarted) discardRecording(false);
-  if (recognizerStarted) guarded("recognizer Stop", [this] { recognizer->Stop(); });
+  if (recognizerStarted) {
+    guarded("recognizer Stop", [this] { recognizer->Stop(); });
+    guarded("recognizer EndRecording", [this] { recognizer->EndRecording(); });
+  }
 }
 
 void RecognitionSystemImpl::discardRecording(bool withMicChecker) {
@@ -166,10 +155,13 @@ FinalRecordingResult RecognitionSystemImpl::Stop() {
   VARLO_LOG(INFO) << "varlo::RecognitionSystemImpl::Stop";
   FinalRecordingResult result;
   std::lock_guard<std::mutex> lock(systemLock);
-  stopRecorderJoining();
+  recorder->Stop();
   encoder->Stop();
   micChecker->Stop();
   recognizer->Stop();
+  // Without it, a Start right after this Stop would decode the end of this
+  // recording as the beginning of the next one.
+  recognizer->EndRecording();
   int durationMs = 0;
   result.encodedData = encoder->GetResult(&durationMs);
   const MicCheckResult check = micChecker->GetResult();
@@ -182,23 +174,17 @@ FinalRecordingResult RecognitionSystemImpl::StopSwitchStart(int32_t grammarId) {
   FinalRecordingResult result;
   std::lock_guard<std::mutex> lock(systemLock);
   int durationMs = 0;
-  MicCheckResult check;
-  try {
-    encoder->Stop();
-    micChecker->Stop();
-    recognizer->SwitchGrammar(grammarId);  // an unknown id throws here
-    check = micChecker->GetResult();
-    result.encodedData = encoder->GetResult(&durationMs);
-    micChecker->Start(false);
-    encoder->Start();
-  } catch (...) {
-    // The recorder goes on pushing: two stopped consumers would fill their
-    // buffers and then block its callback, and the next Stop with it.
-    VARLO_LOG(INFO) << "StopSwitchStart failed, starting the encoder and the mic checker again";
-    guarded("mic checker Start", [this] { micChecker->Start(false); });
-    guarded("encoder Start", [this] { encoder->Start(); });
-    throw;
-  }
+  // A failure leaves the encoder and the checker stopped with the recording
+  // made so far, for the next Stop (a restart here would collect and drop
+  // it). The recorder goes on pushing meanwhile; into the full buffer of a
+  // stopped consumer a push drops its block instead of waiting.
+  encoder->Stop();
+  micChecker->Stop();
+  recognizer->SwitchGrammar(grammarId);  // an unknown id throws here
+  const MicCheckResult check = micChecker->GetResult();
+  result.encodedData = encoder->GetResult(&durationMs);
+  micChecker->Start(false);
+  encoder->Start();
   fillResult(result, durationMs, check);
   return result;
 }
@@ -208,11 +194,6 @@ void RecognitionSystemImpl::fillResult(FinalRecordingResult& result, int duratio
   // Truncated, not rounded: 0.29f, just below 0.29, gives 28.
   result.volume = printfText("%i", static_cast<int>(recorder->GetCurrentVolume() * 100.0));
   result.snr = printfText("%f", static_cast<double>(check.snr));
-}
-
-void RecognitionSystemImpl::stopRecorderJoining() {
-  JoiningDeviceCheck joining(joiningDeviceCheck);
-  recorder->Stop();
 }
 
 void RecognitionSystemImpl::Replay() {
@@ -326,8 +307,10 @@ void RecognitionSystemImpl::onPartial(const PartialResult& result) {
   if (result.status == StatusTimeout) {
     VARLO_LOG(INFO) << "Time out, stop recorder";
     VARLO_MSG(logSignal, "PLUGIN", "WARN", "Recorder time out, stop recorder");
-    guarded("recorder Stop", [this] { stopRecorderJoining(); });
+    guarded("recorder Stop", [this] { recorder->Stop(); });
     discardRecording(true);
+    // The run has ended; this is its thread.
+    guarded("recognizer EndRecording", [this] { recognizer->EndRecording(); });
   }
   guarded("partial result handler", [&] { partialSignal(result); });
 }
@@ -337,7 +320,7 @@ void RecognitionSystemImpl::onFinal(const FinalResult& result) {
   // which is this thread: then the report is dropped, as that holder is
   // stopping (or restarting) the capture anyway.
   while (!systemLock.try_lock()) {
-    if (joiningDeviceCheck) {
+    if (recorder->JoiningDeviceCheck()) {
       VARLO_LOG(INFO) << "Device error " << result.status << " while the recorder stops, dropped";
       return;
     }
@@ -349,6 +332,7 @@ void RecognitionSystemImpl::onFinal(const FinalResult& result) {
     VARLO_MSG(logSignal, "PLUGIN", "WARN", "Device unplugged, stop recorder");
     guarded("recorder Stop", [this] { recorder->Stop(true); });
     guarded("recognizer Stop", [this] { recognizer->Stop(); });
+    guarded("recognizer EndRecording", [this] { recognizer->EndRecording(); });
     discardRecording(true);
   }
   guarded("device error handler", [&] { deviceErrorSignal(result); });

@@ -61,8 +61,6 @@ class RecognitionSystemImpl : public RecognitionSystem {
   void onFinal(const FinalResult& result);
   void onLog(const std::string& category, const std::string& level, const std::string& message);
 
-  // The recorder's locking Stop, which joins the device-check thread.
-  void stopRecorderJoining();
   // Runs one step of a worker-thread handler; a failure is logged, not
   // thrown. True when the step succeeded.
   bool guarded(const char* step, const std::function<void()>& call);
@@ -82,11 +80,6 @@ class RecognitionSystemImpl : public RecognitionSystem {
   LogSignal logSignal;
   std::mutex systemLock;
   std::atomic<bool> initialized{false};
-
-  // Set while the holder of systemLock is inside a recorder call that may
-  // join the device-check thread: a device-loss report arriving then must
-  // not wait for the lock, or the two threads would wait for each other.
-  std::atomic<bool> joiningDeviceCheck{false};
 
   // The handler slots are tracked by this token. The destructor drops it
   // first, so no component thread starts a handler afterwards, and waits

@@ -123,6 +123,13 @@ fsg_model_t* fsg_set_remove_byname(GrammarSet* set, const char* name) {
   return fsg;
 }
 
+bool ps_has_word(Decoder* decoder, const char* word) {
+  char* phones = ::ps_lookup_word(decoder->ps, word);
+  if (!phones) return false;
+  ckd_free(phones);
+  return true;
+}
+
 int ps_add_word(Decoder* decoder, const char* word, const char* phones, int update) {
   // The library takes a word without phones and then crashes building its
   // phone tables; such a word is refused like an unknown phone.
@@ -131,11 +138,7 @@ int ps_add_word(Decoder* decoder, const char* word, const char* phones, int upda
   // already fails only after being linked into its base word's alternates,
   // which leaves the list pointing at a freed entry: the next grammar over
   // the base word then crashes or loops for ever.
-  if (!word || !*word) return -1;
-  if (char* known = ::ps_lookup_word(decoder->ps, word)) {
-    ckd_free(known);
-    return -1;
-  }
+  if (!word || !*word || ps_has_word(decoder, word)) return -1;
   return ::ps_add_word(decoder->ps, word, phones, update);
 }
 

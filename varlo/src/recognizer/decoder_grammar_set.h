@@ -59,6 +59,9 @@ fsg_model_t* fsg_set_select(GrammarSet* set, const char* name);
 // (never inside an utterance: then nothing is removed and null is returned).
 fsg_model_t* fsg_set_remove_byname(GrammarSet* set, const char* name);
 
+// Whether one of the decoder's dictionaries (its pronunciation dictionary or
+// the model's noise dictionary) holds the word.
+bool ps_has_word(Decoder* decoder, const char* word);
 // Negative when the decoder refuses the word, also for a pronunciation without a phone.
 int ps_add_word(Decoder* decoder, const char* word, const char* phones, int update);
 // Opens an utterance whose frames count from 0; the id is ignored, the

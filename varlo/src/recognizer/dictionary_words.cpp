@@ -50,7 +50,6 @@ void RecognizerImpl::AddDictionary(const Dictionary& dictionary) {
     for (int64_t i = 1; n > minPhones && i <= n - minPhones && i <= n; ++i) {
       const std::string twin =
           boost::algorithm::join(std::vector<std::string>(phones.begin(), phones.begin() + i), " ");
-      twinPronunciations[base].insert(twin);
       twinsOfThisCall[base].insert(twin);
     }
   }
@@ -61,7 +60,10 @@ void RecognizerImpl::AddDictionary(const Dictionary& dictionary) {
       std::string name = twinName(entry.first);
       if (counter > 1) name += "(" + std::to_string(counter) + ")";
       VARLO_LOG(INFO) << "Adding garbage word " << name << " to dictionary";
-      sphinx::ps_add_word(decoder, name.c_str(), pronunciation.c_str(), 0);
+      // Grammars put a twin arc beside every word listed here, and the
+      // decoder refuses a grammar over a twin it lacks: only twins it took count.
+      if (sphinx::ps_add_word(decoder, name.c_str(), pronunciation.c_str(), 0) >= 0)
+        twinPronunciations[entry.first].insert(pronunciation);
       ++counter;
     }
   }

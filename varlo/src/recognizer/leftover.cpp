@@ -63,6 +63,11 @@ std::string RecognizerImpl::BuildHypseg() {
   return hypseg;
 }
 
+void RecognizerImpl::EndRecording() {
+  std::lock_guard<std::mutex> lock(grammarMutex);
+  leftover = 0;
+}
+
 void RecognizerImpl::ReuseLeftover(std::ofstream& rawFile) {
   const boost::posix_time::ptime now = localTime();
   if (leftover > 0 && now < leftoverDeadline) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "recognizer/decoder_grammar_set.h"
+
 namespace varlo {
 
 namespace {
@@ -101,6 +103,16 @@ bool modelFilesWhole(const boost::filesystem::path& acousticModel, std::string& 
     const bool whole = std::strcmp(name, "mdef") == 0 ? definitionWhole(file) : mixtureWeightsWhole(file);
     if (!whole) {
       reason = "model file " + file.string() + " is cut short";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool dictionariesHold(sphinx::Decoder* decoder, std::initializer_list<const char*> words, std::string& reason) {
+  for (const char* word : words) {
+    if (!sphinx::ps_has_word(decoder, word)) {
+      reason = std::string("the decoder's dictionaries lack the word ") + word;
       return false;
     }
   }

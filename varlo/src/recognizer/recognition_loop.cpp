@@ -117,6 +117,7 @@ void RecognizerImpl::Stop() {
   }
   if (state == Running) {
     running = false;
+    buffer->SetConsuming(false);  // a wait for audio ends at once
     if (workerThread.joinable()) workerThread.join();
     buffer->Clear();
   }

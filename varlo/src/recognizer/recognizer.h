@@ -25,6 +25,10 @@ class Recognizer : public Listener {
   virtual void RemoveAllGrammars() = 0;
   virtual void Start() = 0;
   virtual void Stop() = 0;
+  // The recording ended (the recorder stopped): the audio behind its last
+  // words is no beginning for the next run. Called while no run decodes, or
+  // on the recognizer thread.
+  virtual void EndRecording() = 0;
   virtual int32_t AddGrammar(const Grammar& grammar) = 0;
   virtual int32_t AddGrammar(const Grammar& grammar, const GrammarOptions& options) = 0;
   virtual void SwitchGrammar(int32_t grammarId) = 0;

@@ -71,6 +71,7 @@ RecognizerImpl::~RecognizerImpl() {
     std::lock_guard<std::recursive_mutex> run(runMutex);
     if (state == Running) {
       running = false;
+      buffer->SetConsuming(false);
       workerThread.join();
     }
   }
@@ -202,9 +203,15 @@ void RecognizerImpl::InitBackground(fs::path modelFolder, OptionPairs optionPair
     }
     decoder = sphinx::ps_init(config);
     cmd_ln_free_r(config);
+    // Every grammar holds these: without them the decoder would refuse each one.
+    if (decoder && !dictionariesHold(decoder, {garbageWord, sentenceStartWord, silenceWord}, reason)) {
+      sphinx::ps_free(decoder);
+      decoder = nullptr;
+    }
     if (decoder) grammarSet = sphinx::ps_update_fsgset(decoder);
   }
   if (!decoder || !grammarSet) {
+    if (!reason.empty()) VARLO_LOG(INFO) << reason;
     InitFailed(StatusDecoderFailed);
     return;
   }

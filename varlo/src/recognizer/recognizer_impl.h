@@ -60,6 +60,7 @@ class RecognizerImpl : public Recognizer {
   void RemoveAllGrammars() override;
   void Start() override;
   void Stop() override;
+  void EndRecording() override;
   int32_t AddGrammar(const Grammar& grammar) override;
   int32_t AddGrammar(const Grammar& grammar, const GrammarOptions& options) override;
   void SwitchGrammar(int32_t grammarId) override;
@@ -113,6 +114,7 @@ class RecognizerImpl : public Recognizer {
   boost::thread workerThread;
   std::vector<std::string> grammarNames;
   std::map<int32_t, Grammar> grammars;
+  // By base word, the garbage twins the decoder's dictionary took.
   std::map<std::string, std::set<std::string>> twinPronunciations;
   uint32_t blockSize;
   logmath_t* logMath;

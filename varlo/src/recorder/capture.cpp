@@ -91,7 +91,7 @@ void RecorderImpl::Start(bool isMicCheck) {
   deviceCheckRunning = false;
   deviceCheckWake.notify_all();
   use.unlock();
-  if (deviceCheckThread.joinable()) deviceCheckThread.join();
+  joinDeviceCheck();
   use.lock();
   deviceCheckRunning = true;
   use.unlock();
@@ -119,7 +119,19 @@ void RecorderImpl::Stop() {
       stopped = true;
     }
   }
-  if (stopped && deviceCheckThread.joinable()) deviceCheckThread.join();
+  if (stopped) joinDeviceCheck();
+}
+
+void RecorderImpl::joinDeviceCheck() {
+  if (!deviceCheckThread.joinable()) return;
+  // Marked for the join only: the device check that Start starts next may
+  // find a lost microphone at its first poll, and that report is not late.
+  struct Marked {
+    std::atomic<bool>& flag;
+    explicit Marked(std::atomic<bool>& flag) : flag(flag) { flag = true; }
+    ~Marked() { flag = false; }
+  } marked(joiningDeviceCheck);
+  deviceCheckThread.join();
 }
 
 void RecorderImpl::Stop(bool) {

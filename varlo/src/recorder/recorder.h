@@ -17,6 +17,10 @@ class Recorder {
   virtual void Stop(bool) = 0;
   // Takes the recorder's lock, stops the stream and joins the device-check thread.
   virtual void Stop() = 0;
+  // True while Start or the locking Stop waits for the device-check thread to
+  // end: a device-loss report that thread is still making comes too late and
+  // must not wait for the caller's locks.
+  virtual bool JoiningDeviceCheck() = 0;
   virtual void StopPlay() = 0;
   virtual void SetVolume(float volume) = 0;
   virtual void AdjustVolume(bool up) = 0;

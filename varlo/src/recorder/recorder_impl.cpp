@@ -52,7 +52,7 @@ RecorderImpl::~RecorderImpl() {
     deviceCheckRunning = false;
   }
   deviceCheckWake.notify_all();
-  if (deviceCheckThread.joinable()) deviceCheckThread.join();
+  joinDeviceCheck();
   try {
     std::lock_guard<std::mutex> use(streamUse);
     releaseStream();

@@ -34,6 +34,7 @@ class RecorderImpl : public Recorder {
   void StartPlay() override;
   void Stop(bool) override;
   void Stop() override;
+  bool JoiningDeviceCheck() override { return joiningDeviceCheck; }
   void StopPlay() override;
   void SetVolume(float volume) override;
   void AdjustVolume(bool up) override;
@@ -74,6 +75,8 @@ class RecorderImpl : public Recorder {
   MixerHandle* openMixer(bool logMissingStream);
   float currentVolume();
   void setVolumeLocked(float volume);
+  // Joins an ended or ending device-check thread, marked for its report.
+  void joinDeviceCheck();
 
   boost::thread deviceCheckThread;
   std::unique_ptr<portaudio::FunCallbackStream> stream;
@@ -85,6 +88,7 @@ class RecorderImpl : public Recorder {
   LogSignal logSignal;
   boost::mutex streamLock;
   std::atomic<bool> deviceCheckRunning{false};
+  std::atomic<bool> joiningDeviceCheck{false};
   std::unique_ptr<short[]> replayStore;
   std::atomic<int32_t> recordedFrames{0};
   std::atomic<int32_t> replayPosition{0};

@@ -89,7 +89,10 @@ void raisedCosine(int32_t centre, int32_t height, int32_t width, Histogram& out)
   for (int64_t i = first; i <= last && i < kBins; ++i, t += dt) {
     if (i < 0) continue;
     const float angle = kTwoPi * t - kPi;
-    out.counts[i] = static_cast<int32_t>(half + half * std::cos(static_cast<double>(angle)));
+    // Single precision throughout: in double the cosine at the centre falls
+    // just short of 1 and the count one short of the height.
+    const float cosine = std::cos(angle);
+    out.counts[i] = static_cast<int32_t>(half + half * cosine);
   }
 }
 

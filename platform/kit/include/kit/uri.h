@@ -17,7 +17,7 @@ struct URI {
   std::string protocol;
   std::string domain;
   uint16_t port = 0;
-  std::string path;  // everything after the authority
+  std::string path;  // everything after the authority: path, query and fragment
 
   // Throws uri_error when the URL has no scheme, a scheme of other than
   // letters and digits, or a port that is not a number.

@@ -1,4 +1,4 @@
-#include "rig.h"
+#include "rig/rig.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
@@ -13,6 +13,8 @@
 #include <iterator>
 #include <stdexcept>
 #include <sys/stat.h>
+
+#include "wav.h"
 
 namespace rig {
 
@@ -33,6 +35,13 @@ std::string quoted(const std::string& text) {
     out += c;
   }
   return out + "\"";
+}
+
+// One word of a shell command, whatever it holds.
+std::string shellWord(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 void touch(const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app); }
@@ -91,7 +100,8 @@ Device speaker(const std::string& name) {
   return d;
 }
 
-Rig::Rig(const std::vector<Device>& devices, const std::string& defaultCapture, const std::string& defaultPlayback)
+Rig::Rig(const std::vector<Device>& devices, const std::string& defaultCapture, const std::string& defaultPlayback,
+         const std::string& module)
     : devices_(devices) {
   folder_ = makeFolder("varlo-rig");
   configPath_ = folder_ + "/asound.conf";
@@ -107,7 +117,7 @@ Rig::Rig(const std::vector<Device>& devices, const std::string& defaultCapture, 
   // adds no kind of device the rig does not have.
   devices_.insert(devices_.begin(), playback.empty() ? microphone(inputMapperName) : speaker(outputMapperName));
   std::ofstream config(configPath_);
-  config << "pcm_type.varlo_rig { lib " << quoted(VARLO_RIG_PLUGIN) << " }\n";
+  config << "pcm_type.varlo_rig { lib " << quoted(module) << " }\n";
   // PortAudio needs a "default" (and lists it last).
   config << "pcm.default { type asym";
   if (!capture.empty()) config << " capture.pcm " << quoted(capture);
@@ -201,21 +211,30 @@ void Rig::clearEvents(const std::string& name) { unlink(file(name, ".events").c_
 
 std::vector<short> readSamples(const std::string& path) {
   const std::string bytes = readFile(path);
+  size_t at = 0;
+  auto readBytes = [&](void* buffer, size_t size) {
+    if (bytes.size() - at < size) return false;
+    std::memcpy(buffer, bytes.data() + at, size);
+    at += size;
+    return true;
+  };
+  auto skipBytes = [&](uint64_t size) {
+    if (bytes.size() - at < size) return false;
+    at += static_cast<size_t>(size);
+    return true;
+  };
+  uint32_t dataSize = 0;
   size_t begin = 0;
   size_t end = bytes.size();
-  if (bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WAVE") == 0) {
-    size_t at = 12;
-    begin = end = bytes.size();
-    while (at + 8 <= bytes.size()) {
-      uint32_t size = 0;
-      std::memcpy(&size, bytes.data() + at + 4, 4);
-      if (bytes.compare(at, 4, "data") == 0) {
-        begin = at + 8;
-        end = std::min(bytes.size(), begin + size);
-        break;
-      }
-      at += 8 + size + (size & 1);
-    }
+  switch (wav::findSamples(readBytes, skipBytes, &dataSize)) {
+    case wav::Layout::Raw:
+      break;
+    case wav::Layout::Wav:
+      begin = at;
+      end = std::min(bytes.size(), begin + dataSize);
+      break;
+    case wav::Layout::Unusable:
+      throw std::runtime_error("rig: " + path + " is no 16 kHz mono 16-bit WAV file");
   }
   std::vector<short> samples((end - begin) / 2);
   if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + begin, samples.size() * 2);
@@ -229,16 +248,13 @@ void writeSamples(const std::string& path, const std::vector<short>& samples) {
 }
 
 std::string speak(const std::string& text, const std::string& folder, const std::string& name,
-                  const std::string& voice) {
+                  const std::vector<std::string>& espeakOptions) {
   const std::string wav = folder + "/" + name + ".wav";
   const std::string raw = folder + "/" + name + ".raw";
-  std::string spoken = text, chosen = voice;
-  for (std::string* s : {&spoken, &chosen})
-    for (char& c : *s)
-      if (c == '\'') c = ' ';
-  const std::string command = "espeak-ng " + (chosen.empty() ? std::string() : "-v '" + chosen + "' ") + "-w '" + wav +
-                              "' '" + spoken + "' && sox '" + wav +
-                              "' -r 16000 -c 1 -b 16 -e signed-integer -t raw '" + raw + "'";
+  std::string command = "espeak-ng";
+  for (const std::string& option : espeakOptions) command += " " + shellWord(option);
+  command += " -w " + shellWord(wav) + " " + shellWord(text) + " && sox -R " + shellWord(wav) +
+             " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + shellWord(raw);
   if (std::system(command.c_str()) != 0) throw std::runtime_error("rig: could not make speech: " + text);
   return raw;
 }

@@ -1,4 +1,4 @@
-// An ALSA PCM plug-in for the test rig: a virtual microphone that plays a
+// An ALSA PCM plug-in for the audio rig: a virtual microphone that plays a
 // file and a virtual speaker that writes what it plays to a file, 16 kHz mono
 // signed 16-bit. A rig device is configured with its folder and id:
 //
@@ -33,9 +33,11 @@
 #include <cstring>
 #include <string>
 
+#include "wav.h"
+
 namespace {
 
-constexpr unsigned RATE = 16000;
+constexpr unsigned RATE = rig::wav::sampleRate;
 
 struct RigPcm {
   snd_pcm_ioplug_t io;
@@ -86,26 +88,12 @@ bool readAll(int fd, void* buffer, size_t size) {
 
 // Leaves fd at the first sample: after a WAV header's "data" chunk, or at 0.
 bool skipHeader(int fd) {
-  char riff[12];
-  if (!readAll(fd, riff, sizeof(riff)) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
-    return lseek(fd, 0, SEEK_SET) == 0;
-  for (;;) {
-    char chunk[8];
-    if (!readAll(fd, chunk, sizeof(chunk))) return false;
-    uint32_t size = 0;
-    std::memcpy(&size, chunk + 4, 4);
-    if (std::memcmp(chunk, "data", 4) == 0) return true;
-    if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
-      unsigned char fmt[16];
-      if (!readAll(fd, fmt, sizeof(fmt))) return false;
-      const unsigned format = fmt[0] | fmt[1] << 8, channels = fmt[2] | fmt[3] << 8;
-      const unsigned rate = fmt[4] | fmt[5] << 8 | fmt[6] << 16 | static_cast<unsigned>(fmt[7]) << 24;
-      const unsigned bits = fmt[14] | fmt[15] << 8;
-      if (format != 1 || channels != 1 || rate != RATE || bits != 16) return false;
-      size -= 16;
-    }
-    if (lseek(fd, size + (size & 1), SEEK_CUR) < 0) return false;
-  }
+  auto readBytes = [fd](void* buffer, size_t size) { return readAll(fd, buffer, size); };
+  auto skipBytes = [fd](uint64_t size) { return lseek(fd, static_cast<off_t>(size), SEEK_CUR) >= 0; };
+  uint32_t dataSize = 0;  // played to the file's end
+  const rig::wav::Layout layout = rig::wav::findSamples(readBytes, skipBytes, &dataSize);
+  if (layout == rig::wav::Layout::Raw) return lseek(fd, 0, SEEK_SET) == 0;
+  return layout == rig::wav::Layout::Wav;
 }
 
 int openSound(RigPcm* r) {

@@ -1,16 +1,19 @@
 #pragma once
-// The audio test rig: virtual microphones and speakers for PortAudio, with
-// no sound card and no change to system files.
+// The audio rig: virtual microphones and speakers for PortAudio, with no
+// sound card and no change to system files. Tests and the host program use
+// it where a machine has no microphone.
 //
-// A Rig writes an ALSA configuration of its own into a fresh folder and
-// points ALSA_CONFIG_PATH at it (child processes inherit it). The audio
-// library lists, as the MME host API on Windows does, a sound mapper first
-// (here a device named outputMapperName, or inputMapperName for a rig
-// without speakers, at index 0), then the rig's devices in
-// the order given from index 1, then "default" (see index()). Make the Rig before the audio library is
-// initialised; the devices are fixed for the Rig's life, while sounds,
-// pacing and device loss can change at any time (files of the folder, see
-// alsa_plugin.cpp, so that other processes can drive them too).
+// A Rig writes an ALSA configuration of its own into a fresh folder, naming
+// the rig's ALSA module (libasound_module_pcm_varlo_rig.so, built from
+// alsa_plugin.cpp), and points ALSA_CONFIG_PATH at it (child processes
+// inherit it). The audio library lists, as the MME host API on Windows does,
+// a sound mapper first (here a device named outputMapperName, or
+// inputMapperName for a rig without speakers, at index 0), then the rig's
+// devices in the order given from index 1, then "default" (see index()).
+// Make the Rig before the audio library is initialised; the devices are fixed
+// for the Rig's life, while sounds, pacing and device loss can change at any
+// time (files of the folder, see alsa_plugin.cpp, so that other processes can
+// drive them too).
 #include <string>
 #include <vector>
 
@@ -29,12 +32,18 @@ struct Device {
 Device microphone(const std::string& name, const std::string& sound = "");
 Device speaker(const std::string& name);
 
+// The rig's ALSA module in the build tree. Only programs that run from the
+// build tree (tests, benchmarks) have it: they link the object library
+// varlo_rig_build_tree. An installed program names the module it ships.
+std::string buildTreeModule();
+
 class Rig {
  public:
   // "default" captures from defaultCapture and plays to defaultPlayback
-  // (device names; empty: the first microphone / speaker).
+  // (device names; empty: the first microphone / speaker). module is the
+  // path of the rig's ALSA module.
   explicit Rig(const std::vector<Device>& devices, const std::string& defaultCapture = "",
-               const std::string& defaultPlayback = "");
+               const std::string& defaultPlayback = "", const std::string& module = buildTreeModule());
   ~Rig();
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
@@ -79,12 +88,15 @@ class Rig {
 // (unless VARLO_RIG_KEEP is set).
 const std::string& scratchFolder();
 
-// Samples of a raw s16le or WAV (16-bit mono) file.
+// Samples of a raw s16le or WAV (16 kHz mono 16-bit) file; a WAV file of
+// another format is refused (std::runtime_error).
 std::vector<short> readSamples(const std::string& path);
 void writeSamples(const std::string& path, const std::vector<short>& samples);
-// Speech made with espeak-ng and sox: a raw 16 kHz mono s16le file in folder.
-// The voice is espeak-ng's (-v), its default when empty.
+// Speech made with espeak-ng and sox: a raw 16 kHz mono s16le file
+// folder/name.raw. The options go to espeak-ng before the text (e.g. {"-v",
+// "en-us", "-s", "140"}); sox dithers repeatably, so a text gives the same
+// samples every run.
 std::string speak(const std::string& text, const std::string& folder, const std::string& name,
-                  const std::string& voice = "");
+                  const std::vector<std::string>& espeakOptions = {});
 
 }  // namespace rig
