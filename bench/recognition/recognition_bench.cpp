@@ -28,6 +28,7 @@
 #include "corpus.h"
 #include "page_objects.h"
 #include "session.h"
+#include "utterances.h"
 
 namespace recognition_bench {
 namespace {
@@ -56,18 +57,6 @@ grammar sentence; each cold and warm.
   --details FILE        every utterance's result, one line each
 )";
 
-struct Utterance {
-  Part part;
-  int shape;
-  int grammar;  // in the shape's grammars of the part
-  bool inGrammar;
-  std::string text;   // what is said
-  std::string group;  // voice and room: a warm engine hears one group
-  Condition condition;
-  std::string recording;
-  std::string sound;  // the raw file
-};
-
 struct Options {
   std::string pluginFolder = ORVEX_PLUGIN_FOLDER, audio = RECOGNITION_BENCH_AUDIO, details;
   int workers = 12, perCondition = 6;
@@ -76,21 +65,6 @@ struct Options {
   std::vector<bool> cold{false, true};
   std::set<std::string> shapes{"commands", "reading", "numbers"};
 };
-
-std::vector<std::string> split(const std::string& text, char by) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string item; std::getline(in, item, by);)
-    if (!item.empty()) out.push_back(item);
-  return out;
-}
-
-std::vector<std::string> words(const std::string& text) { return split(text, ' '); }
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 Options parse(int argc, char** argv) {
   Options o;
@@ -138,98 +112,6 @@ Options parse(int argc, char** argv) {
     }
   }
   return o;
-}
-
-// n items of the list, starting at offset (cyclically); all when it has no more.
-template <typename T>
-std::vector<T> rotating(const std::vector<T>& list, size_t offset, size_t n) {
-  if (list.size() <= n) return list;
-  std::vector<T> out;
-  for (size_t i = 0; i < n; ++i) out.push_back(list[(offset + i) % list.size()]);
-  return out;
-}
-
-std::vector<Utterance> buildSet(const Options& o) {
-  std::vector<Utterance> set;
-  const std::vector<GrammarShape>& shapes = grammarShapes();
-  for (Part part : o.parts) {
-    const std::vector<Condition>& conds = conditions(part);
-    for (size_t ci = 0; ci < conds.size(); ++ci) {
-      for (size_t s = 0; s < shapes.size(); ++s) {
-        if (!o.shapes.count(shapes[s].name)) continue;
-        const auto& grammars = shapes[s].of(part);
-        std::vector<std::pair<int, std::string>> said, outside;
-        for (size_t g = 0; g < grammars.size(); ++g)
-          for (const std::string& t : grammars[g].sentences) said.push_back({static_cast<int>(g), t});
-        // Outside a reading grammar: everyday sentences and the other sentences to read.
-        size_t k = 0;
-        for (const std::string& t : outsideSentences(part))
-          outside.push_back({static_cast<int>(k++ % grammars.size()), t});
-        if (grammars.size() > 1)
-          for (size_t g = 0; g < grammars.size(); ++g)
-            outside.push_back({static_cast<int>((g + 1) % grammars.size()), grammars[g].sentences.front()});
-        const size_t n = static_cast<size_t>(o.perCondition);
-        for (const auto& x : rotating(said, ci * n, n))
-          set.push_back({part, static_cast<int>(s), x.first, true, x.second, conds[ci].label(), conds[ci], "", ""});
-        for (const auto& x : rotating(outside, ci * n, n))
-          set.push_back({part, static_cast<int>(s), x.first, false, x.second, conds[ci].label(), conds[ci], "", ""});
-      }
-    }
-    if (part != HeldOut) continue;
-    // The real recordings, in three rooms.
-    Room reverb;
-    reverb.reverb = 50;
-    reverb.label = "reverb 50 %";
-    Room pink;
-    pink.noise = Room::Pink;
-    pink.snr = 20;
-    pink.label = "pink noise 20 dB";
-    for (const Room& room : {Room(), pink, reverb}) {
-      Condition c;
-      c.voice.kind = Voice::Recording;
-      c.voice.label = "real recordings";
-      c.room = room;
-      for (size_t s = 0; s < shapes.size(); ++s) {
-        if (!o.shapes.count(shapes[s].name)) continue;
-        const auto& grammars = shapes[s].of(part);
-        int r = 0;
-        for (const Recording& rec : recordings()) {
-          int in = -1;
-          for (size_t g = 0; g < grammars.size(); ++g)
-            if (std::count(grammars[g].sentences.begin(), grammars[g].sentences.end(), rec.text)) in = static_cast<int>(g);
-          const int size = static_cast<int>(grammars.size());
-          if (in >= 0) set.push_back({part, static_cast<int>(s), in, true, rec.text, c.label(), c, rec.file, ""});
-          if (in < 0 || size > 1)
-            set.push_back({part, static_cast<int>(s), in < 0 ? r % size : (in + 1) % size, false, rec.text, c.label(), c,
-                           rec.file, ""});
-          ++r;
-        }
-      }
-    }
-  }
-  return set;
-}
-
-// The sound files, made by a few threads at once.
-void makeSounds(std::vector<Utterance>& set, const Options& o) {
-  std::system(("mkdir -p '" + o.audio + "'").c_str());
-  std::atomic<size_t> next{0};
-  std::mutex failures;
-  std::vector<std::string> failed;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < o.workers; ++t)
-    threads.emplace_back([&] {
-      for (size_t i; (i = next++) < set.size();) {
-        try {
-          set[i].sound = makeSound(o.audio, set[i].condition, set[i].text, set[i].recording);
-        } catch (const std::exception& e) {
-          std::lock_guard<std::mutex> lock(failures);
-          failed.push_back(e.what());
-        }
-      }
-    });
-  for (std::thread& t : threads) t.join();
-  if (!failed.empty()) throw std::runtime_error("cannot make the sound files: " + failed.front());
 }
 
 Json::Value grammarObject(const GrammarShape::Grammar& g) {
@@ -446,32 +328,6 @@ size_t edits(const std::vector<std::string>& a, const std::vector<std::string>& 
   return row[b.size()];
 }
 
-bool subsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
-  size_t j = 0;
-  for (const std::string& w : whole)
-    if (j < part.size() && part[j] == w) ++j;
-  return j == part.size();
-}
-
-// A path of the grammar from its start to its end that reads exactly these words.
-bool wholeSentence(const GrammarShape::Grammar& g, const std::vector<std::string>& w) {
-  std::set<std::pair<int, size_t>> seen, todo{{0, 0}};
-  while (!todo.empty()) {
-    const auto at = *todo.begin();
-    todo.erase(todo.begin());
-    if (!seen.insert(at).second) continue;
-    if (at.first == g.end && at.second == w.size()) return true;
-    for (const Arc& a : g.arcs) {
-      if (a.from != at.first) continue;
-      if (!*a.word)
-        todo.insert({a.to, at.second});
-      else if (at.second < w.size() && w[at.second] == a.word)
-        todo.insert({a.to, at.second + 1});
-    }
-  }
-  return false;
-}
-
 struct Tally {
   int in = 0, exact = 0, out = 0, rejected = 0, accepted = 0;
   size_t edits = 0, reference = 0;
@@ -548,10 +404,10 @@ int main(int argc, char** argv) {
   try {
     const Options o = parse(argc, argv);
     orvex::checkInstallation(o.pluginFolder);
-    std::vector<Utterance> set = buildSet(o);
+    std::vector<Utterance> set = buildSet(o.parts, o.shapes, o.perCondition);
     const auto start = std::chrono::steady_clock::now();
     std::printf("Recognition of %zu utterances, model data of %s\n", set.size(), o.pluginFolder.c_str());
-    makeSounds(set, o);
+    makeSounds(set, o.audio, o.workers);
     const std::vector<Job> jobs = makeJobs(o, set);
     char work[] = "/tmp/recognition-bench-XXXXXX";
     if (!mkdtemp(work)) throw std::runtime_error("cannot make a work folder");
