@@ -8,12 +8,16 @@
 //   speech phone, each phone weighted by the frames the trainer counted in
 //   it (the counts of Debian's transition matrices), and each of its states
 //   mixes the same state of every speech phone;
-// - the phone of the sentence-start word (+NSN+ by default) never matches
-//   speech: its mixture weights are the lowest there are;
+// - the phone of the sentence-start word (+NSN+ by default) is silence
+//   (Debian's SIL) made a fixed amount worse in every frame: it carries an
+//   utterance that stops early over its last frames to the grammar's end,
+//   but is never the cheapest way through a pause;
 // - the decoder's fixed phone bonus (-pip 3.0 at -lw 10.0 gives every phone
-//   entered ln(3) * 10 nats) is charged back in every phone's transition
-//   matrix, spread over its forward transitions, so that a word of many
-//   phones is not favoured over a one-phone garbage hop for its length;
+//   entered ln(3) * 10 nats) is charged back in the speech phones' and the
+//   garbage phone's transition matrices, mostly on the last state's exit
+//   (as far as the decoder's floor of 1e-4 allows), so that a word of many
+//   phones is not favoured over a one-phone garbage hop for its length,
+//   while the first states keep the durations they were trained with;
 // - the garbage phone's transition matrix is the pooled one of the speech
 //   phones.
 // The model definition and the feature parameters are copied.
@@ -38,6 +42,9 @@ struct Options {
   std::string from, to, noisedict;
   std::string garbagePhone = "+SPN+", neverPhone = "+NSN+";
   double pip = 3.0, lw = 10.0;
+  std::vector<double> share{0, 0.15, 1};             // of the charge, per state
+  std::vector<std::string> uncharged{"SIL", "+NSN+"};  // the silences keep the bonus
+  double silencePenalty = 1.5;                       // nats a frame
   bool garbage = true, never = true, charge = true;
 };
 
@@ -51,6 +58,11 @@ const char* const usage =
     "  --never-phone P     the phone made to match nothing (default +NSN+)\n"
     "  --pip X --lw Y      the decoder's phone insertion bonus and language weight\n"
     "                      whose product of logs is charged back (default 3.0, 10.0)\n"
+    "  --charge-share A,B,C  the charge's share on each state's forward transition\n"
+    "                      (default 0,0.15,1: the last state's exit, then the second's)\n"
+    "  --uncharged P,...   phones whose matrices keep the bonus (default SIL,+NSN+)\n"
+    "  --silence-penalty X the never phone is silence X nats a frame worse (default\n"
+    "                      1.5); below 0 it matches nothing (the lowest weights)\n"
     "  --keep-garbage, --keep-never, --keep-transitions\n"
     "                      leave that part as Debian's model has it\n";
 
@@ -99,8 +111,11 @@ double chargedForward(double b, double charge) {
   return std::exp(high);
 }
 
-// Every matrix normalised, each forward transition charged its share of the phone bonus.
-void normaliseAndCharge(TransitionMatrices& t, double phoneCharge) {
+// Every matrix normalised, each forward transition of a charged one charged its share of the phone bonus.
+void normaliseAndCharge(TransitionMatrices& t, double phoneCharge, const std::vector<double>& share,
+                        const std::vector<bool>& charged) {
+  if (static_cast<int32_t>(share.size()) != t.rows) throw std::runtime_error("give the charge's share of every state");
+  const double total = std::accumulate(share.begin(), share.end(), 0.0);
   for (int32_t m = 0; m < t.matrices; ++m)
     for (int32_t r = 0; r < t.rows; ++r) {
       double sum = 0;
@@ -111,9 +126,10 @@ void normaliseAndCharge(TransitionMatrices& t, double phoneCharge) {
       const double self = t.at(m, r, r), forward = t.at(m, r, r + 1);
       if (self + forward < 0.999) throw std::runtime_error("transition matrix " + std::to_string(m) + " has skips");
       // The decoder floors transitions at 1e-4.
-      const double charged = std::max(1e-4, chargedForward(forward, phoneCharge / t.rows));
-      t.at(m, r, r + 1) = static_cast<float>(charged);
-      t.at(m, r, r) = static_cast<float>(1 - charged);
+      const double charge = m < static_cast<int32_t>(charged.size()) && charged[m] ? phoneCharge * share[r] / total : 0;
+      const double b = std::max(1e-4, chargedForward(forward, charge));
+      t.at(m, r, r + 1) = static_cast<float>(b);
+      t.at(m, r, r) = static_cast<float>(1 - b);
     }
 }
 
@@ -177,6 +193,37 @@ void makeGarbage(const ModelDefinition& d, const TransitionMatrices& counts, Cod
   }
 }
 
+std::vector<std::string> list(const std::string& text) {
+  std::vector<std::string> items;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find(',', at), text.size());
+    items.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return items;
+}
+
+// The never phone as silence, `penalty` nats a frame worse: SIL's Gaussians,
+// its weights each lowered by the penalty's share of every stream, its durations.
+void makeWorseSilence(const ModelDefinition& d, const TransitionMatrices& counts, Codebooks& means,
+                      Codebooks& variances, MixtureWeights& weights, TransitionMatrices& t, int32_t never,
+                      double penalty) {
+  const int32_t sil = d.silence, states = d.emittingStates;
+  for (Codebooks* c : {&means, &variances})
+    for (int32_t f = 0; f < c->streams; ++f)
+      std::copy_n(c->values.begin() + static_cast<std::ptrdiff_t>(c->offset(sil, f, 0)),
+                  static_cast<size_t>(c->lengths[f]) * c->densities,
+                  c->values.begin() + static_cast<std::ptrdiff_t>(c->offset(never, f, 0)));
+  const int steps = static_cast<int>(std::lround(penalty / weights.streams / weightStep));
+  for (int32_t f = 0; f < weights.streams; ++f)
+    for (int32_t g = 0; g < weights.densities; ++g)
+      for (int32_t j = 0; j < states; ++j)
+        weights.at(f, g, never * states + j) =
+            static_cast<uint8_t>(std::min(255, weights.at(f, g, sil * states + j) + steps));
+  for (int32_t r = 0; r < t.rows; ++r)
+    for (int32_t c = 0; c < t.columns; ++c) t.at(never, r, c) = counts.at(sil, r, c);
+}
+
 Options parse(int argc, char** argv) {
   Options o;
   std::vector<std::string> positional;
@@ -194,6 +241,13 @@ Options parse(int argc, char** argv) {
       o.pip = std::stod(value());
     else if (a == "--lw")
       o.lw = std::stod(value());
+    else if (a == "--charge-share") {
+      o.share.clear();
+      for (const std::string& x : list(value())) o.share.push_back(std::stod(x));
+    } else if (a == "--uncharged")
+      o.uncharged = list(value());
+    else if (a == "--silence-penalty")
+      o.silencePenalty = std::stod(value());
     else if (a == "--keep-garbage")
       o.garbage = false;
     else if (a == "--keep-never")
@@ -228,11 +282,18 @@ void run(const Options& o) {
     throw std::runtime_error("the garbage and never phones must be two filler phones of the model");
 
   if (o.garbage) makeGarbage(d, counts, means, variances, weights, t, garbage);
-  if (o.never)
+  if (o.never && o.silencePenalty >= 0) {
+    if (d.silence < 0) throw std::runtime_error(o.from + ": the model has no silence phone");
+    makeWorseSilence(d, counts, means, variances, weights, t, never, o.silencePenalty);
+  } else if (o.never) {
     for (int32_t f = 0; f < weights.streams; ++f)
       for (int32_t g = 0; g < weights.densities; ++g)
         for (int32_t j = 0; j < d.emittingStates; ++j) weights.at(f, g, never * d.emittingStates + j) = 255;
-  normaliseAndCharge(t, o.charge ? std::log(o.pip) * o.lw : 0.0);
+  }
+  std::vector<bool> charged;
+  for (const std::string& p : d.phones)
+    charged.push_back(std::find(o.uncharged.begin(), o.uncharged.end(), p) == o.uncharged.end());
+  normaliseAndCharge(t, o.charge ? std::log(o.pip) * o.lw : 0.0, o.share, charged);
 
   writeCodebooks(o.to + "/means", means);
   writeCodebooks(o.to + "/variances", variances);

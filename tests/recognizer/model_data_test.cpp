@@ -1,6 +1,6 @@
 // The plug-in folder's acoustic model as the model tool writes it from
 // Debian's: the same layout, a garbage phone made of speech phones' Gaussians,
-// a sentence-start phone that matches nothing, transition matrices that
+// a sentence-start phone that is silence made worse, transition matrices that
 // charge the decoder's phone bonus back; and the decoder takes it.
 #include <gtest/gtest.h>
 
@@ -111,11 +111,30 @@ TEST_F(ModelDataTest, GarbagePhoneMixesGaussiansOfTheSpeechPhones) {
   }
 }
 
-TEST_F(ModelDataTest, SentenceStartPhoneHasOnlyTheLowestWeights) {
-  const int32_t never = definition->phone("+NSN+"), states = definition->emittingStates;
+TEST_F(ModelDataTest, SentenceStartPhoneIsSilenceMadeWorse) {
+  const int32_t start = definition->phone("+NSN+"), sil = definition->phone("SIL"), states = definition->emittingStates;
+  // Its Gaussians are silence's.
+  for (const char* file : {"means", "variances"}) {
+    const Codebooks c = readCodebooks(ours + "/" + file);
+    for (int32_t f = 0; f < c.streams; ++f)
+      EXPECT_TRUE(std::equal(&c.values[c.offset(sil, f, 0)], &c.values[c.offset(sil, f, 0)] + c.lengths[f] * c.densities,
+                             &c.values[c.offset(start, f, 0)]))
+          << file << " stream " << f;
+  }
+  // Each weight is silence's lowered by the same steps (or the lowest there is), in every frame the same loss.
+  int steps = -1;
   for (int32_t f = 0; f < weights->streams; ++f)
     for (int32_t j = 0; j < states; ++j)
-      for (int32_t g = 0; g < weights->densities; ++g) ASSERT_EQ(255, weights->at(f, g, never * states + j));
+      for (int32_t g = 0; g < weights->densities; ++g) {
+        const int ours = weights->at(f, g, start * states + j), silence = weights->at(f, g, sil * states + j);
+        if (ours == 255) {
+          EXPECT_GE(silence + std::max(steps, 1), 255);
+          continue;
+        }
+        if (steps < 0) steps = ours - silence;
+        ASSERT_EQ(steps, ours - silence) << "stream " << f << " state " << j << " Gaussian " << g;
+      }
+  EXPECT_GT(steps, 0);
   // Debian's speech senones keep their weights.
   const MixtureWeights theirs = readMixtureWeights(debian + "/sendump");
   const int32_t aa = definition->phone("AA");
@@ -127,9 +146,11 @@ TEST_F(ModelDataTest, TransitionMatricesChargeTheDecodersPhoneBonus) {
   const TransitionMatrices counts = readTransitionMatrices(debian + "/transition_matrices"),
                            t = readTransitionMatrices(ours + "/transition_matrices");
   const double bonus = std::log(3.0) * 10.0;  // -pip 3.0 at -lw 10.0, per phone entered
+  const int32_t garbage = definition->phone("+SPN+"), sil = definition->phone("SIL"), start = definition->phone("+NSN+");
+  auto forward = [](const TransitionMatrices& m, int32_t i, int32_t r) {
+    return m.at(i, r, r + 1) / (m.at(i, r, r) + m.at(i, r, r + 1));
+  };
   for (int32_t m = 0; m < t.matrices; ++m) {
-    if (m == definition->phone("+SPN+")) continue;  // pooled: checked below
-    double charge = 0;
     for (int32_t r = 0; r < t.rows; ++r) {
       double sum = 0;
       for (int32_t c = 0; c < t.columns; ++c) {
@@ -139,13 +160,26 @@ TEST_F(ModelDataTest, TransitionMatricesChargeTheDecodersPhoneBonus) {
         }
       }
       EXPECT_NEAR(1.0, sum, 1e-5);
-      EXPECT_GE(t.at(m, r, r + 1), 1e-4);  // the decoder's floor
-      const double b = counts.at(m, r, r + 1) / (counts.at(m, r, r) + counts.at(m, r, r + 1));
-      const double b2 = t.at(m, r, r + 1);
+      EXPECT_GE(t.at(m, r, r + 1), 1e-4f);  // the decoder's floor
+    }
+    // The silences keep the bonus: Debian's silence durations, normalised.
+    if (m == sil || m == start) {
+      for (int32_t r = 0; r < t.rows; ++r) EXPECT_NEAR(forward(counts, sil, r), t.at(m, r, r + 1), 1e-6) << m;
+      continue;
+    }
+    if (m == garbage) continue;  // pooled durations: charged like the rest, from other counts
+    // The first state keeps its durations; the others pay the bonus back, the last
+    // state's exit down to the floor at most.
+    EXPECT_NEAR(forward(counts, m, 0), t.at(m, 0, 1), 1e-6) << "matrix " << m;
+    double charge = 0;
+    for (int32_t r = 1; r < t.rows; ++r) {
+      const double b = forward(counts, m, r), b2 = t.at(m, r, r + 1);
+      EXPECT_LT(b2, b) << "matrix " << m << " state " << r;
       // The forward transition's cost less the self-loop's gain over the state's frames.
       charge += std::log(b / b2) - (1 / b - 1) * std::log((1 - b2) / (1 - b));
     }
-    EXPECT_NEAR(bonus, charge, 0.05) << "matrix " << m;
+    EXPECT_LT(charge, bonus + 0.05) << "matrix " << m;
+    EXPECT_GT(charge, bonus / 2) << "matrix " << m;
   }
 }
 
