@@ -28,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,6 +46,12 @@ struct Options {
   std::vector<double> share{0, 0.15, 1};             // of the charge, per state
   std::vector<std::string> uncharged{"SIL", "+NSN+"};  // the silences keep the bonus
   double silencePenalty = 1.5;                       // nats a frame
+  bool merge = false;
+  // The mean cepstrum of a broad set of speech as the decoder's front end
+  // gives it (bench/recognition's cepstral_mean over the measurement's
+  // development voices and rooms saying other text): where a new decoder's
+  // live mean starts. Empty: Debian's.
+  std::string cmninit = "56.22,-0.31,-1.08,14.66,-7.64,-0.36,-4.66,-12.55,-2.95,-4.78,4.60,-1.59,-0.47";
   bool garbage = true, never = true, charge = true;
 };
 
@@ -63,6 +70,10 @@ const char* const usage =
     "  --uncharged P,...   phones whose matrices keep the bonus (default SIL,+NSN+)\n"
     "  --silence-penalty X the never phone is silence X nats a frame worse (default\n"
     "                      1.5); below 0 it matches nothing (the lowest weights)\n"
+    "  --merge             the garbage's Gaussians merged from every speech phone's\n"
+    "                      (moment-matched), not the heaviest copied\n"
+    "  --cmninit V         the initial cepstral mean (13 values, default the mean of\n"
+    "                      a broad set of speech; empty: Debian's)\n"
     "  --keep-garbage, --keep-never, --keep-transitions\n"
     "                      leave that part as Debian's model has it\n";
 
@@ -139,7 +150,7 @@ struct Pooled {
 };
 
 void makeGarbage(const ModelDefinition& d, const TransitionMatrices& counts, Codebooks& means, Codebooks& variances,
-                 MixtureWeights& weights, TransitionMatrices& t, int32_t garbage) {
+                 MixtureWeights& weights, TransitionMatrices& t, int32_t garbage, bool merge) {
   const int32_t states = d.emittingStates;
   // Frames of each state of each speech phone, as a share of all.
   std::vector<std::vector<double>> share(d.phones.size());
@@ -165,21 +176,65 @@ void makeGarbage(const ModelDefinition& d, const TransitionMatrices& counts, Cod
       }
     }
     std::stable_sort(pool.begin(), pool.end(), [](const Pooled& a, const Pooled& b) { return a.weight > b.weight; });
-    pool.resize(static_cast<size_t>(weights.densities));
-    for (int32_t k = 0; k < weights.densities; ++k) {
-      const Pooled& x = pool[k];
-      for (Codebooks* c : {&means, &variances})
-        std::copy_n(c->values.begin() + static_cast<std::ptrdiff_t>(c->offset(x.phone, f, x.density)), c->lengths[f],
-                    c->values.begin() + static_cast<std::ptrdiff_t>(c->offset(garbage, f, k)));
+    const size_t n = static_cast<size_t>(weights.densities), length = static_cast<size_t>(means.lengths[f]);
+    auto mean = [&](const Pooled& x) { return &means.values[means.offset(x.phone, f, x.density)]; };
+    auto variance = [&](const Pooled& x) { return &variances.values[variances.offset(x.phone, f, x.density)]; };
+    // Which garbage Gaussian each speech Gaussian goes into: the n heaviest alone, or
+    // every one into the nearest of n merged ones.
+    std::vector<size_t> into(pool.size());
+    std::vector<std::vector<double>> mu(n), var(n);
+    for (size_t k = 0; k < n; ++k) {
+      mu[k].assign(mean(pool[k]), mean(pool[k]) + length);
+      var[k].assign(variance(pool[k]), variance(pool[k]) + length);
+      into[k] = k;
     }
+    if (!merge) {
+      pool.resize(n);
+    } else {
+      for (int round = 0; round < 4; ++round) {
+        for (size_t i = 0; i < pool.size(); ++i) {
+          double best = HUGE_VAL;
+          for (size_t k = 0; k < n; ++k) {
+            double dist = 0;
+            for (size_t e = 0; e < length; ++e) {
+              const double x = mean(pool[i])[e] - mu[k][e];
+              dist += (x * x + variance(pool[i])[e]) / var[k][e] + std::log(var[k][e]);
+            }
+            if (dist < best) best = dist, into[i] = k;
+          }
+        }
+        // Each merged Gaussian takes the weighted moments of those that go into it.
+        std::vector<double> total(n, 0.0);
+        std::vector<std::vector<double>> first(n, std::vector<double>(length, 0.0)), second = first;
+        for (size_t i = 0; i < pool.size(); ++i) {
+          const double w = pool[i].weight;
+          total[into[i]] += w;
+          for (size_t e = 0; e < length; ++e) {
+            first[into[i]][e] += w * mean(pool[i])[e];
+            second[into[i]][e] += w * (variance(pool[i])[e] + mean(pool[i])[e] * mean(pool[i])[e]);
+          }
+        }
+        for (size_t k = 0; k < n; ++k) {
+          if (total[k] <= 0) continue;
+          for (size_t e = 0; e < length; ++e) {
+            mu[k][e] = first[k][e] / total[k];
+            var[k][e] = std::max(1e-4, second[k][e] / total[k] - mu[k][e] * mu[k][e]);
+          }
+        }
+      }
+    }
+    for (size_t k = 0; k < n; ++k)
+      for (size_t e = 0; e < length; ++e) {
+        means.values[means.offset(garbage, f, static_cast<int32_t>(k)) + e] = static_cast<float>(mu[k][e]);
+        variances.values[variances.offset(garbage, f, static_cast<int32_t>(k)) + e] = static_cast<float>(var[k][e]);
+      }
     // State j of the garbage mixes state j of every phone, in proportion to its frames.
     for (int32_t j = 0; j < states; ++j) {
-      std::vector<double> w(pool.size());
-      for (size_t k = 0; k < pool.size(); ++k)
-        w[k] = share[pool[k].phone][j] * byteWeight(weights.at(f, pool[k].density, pool[k].phone * states + j));
+      std::vector<double> w(n, 0.0);
+      for (size_t i = 0; i < pool.size(); ++i)
+        w[into[i]] += share[pool[i].phone][j] * byteWeight(weights.at(f, pool[i].density, pool[i].phone * states + j));
       const double sum = std::accumulate(w.begin(), w.end(), 0.0);
-      for (size_t k = 0; k < pool.size(); ++k)
-        weights.at(f, static_cast<int32_t>(k), garbage * states + j) = weightByte(w[k] / sum);
+      for (size_t k = 0; k < n; ++k) weights.at(f, static_cast<int32_t>(k), garbage * states + j) = weightByte(w[k] / sum);
     }
   }
   // The pooled durations of the speech phones' states.
@@ -224,6 +279,17 @@ void makeWorseSilence(const ModelDefinition& d, const TransitionMatrices& counts
     for (int32_t c = 0; c < t.columns; ++c) t.at(never, r, c) = counts.at(sil, r, c);
 }
 
+// Feature parameters with the initial cepstral mean replaced (or added).
+std::string withInitialMean(const std::string& params, const std::string& mean) {
+  if (mean.empty()) return params;
+  if (std::count(mean.begin(), mean.end(), ',') != 12) throw std::runtime_error("--cmninit takes 13 values");
+  std::string out;
+  std::istringstream lines(params);
+  for (std::string line; std::getline(lines, line);)
+    if (line.compare(0, 9, "-cmninit ") != 0) out += line + "\n";
+  return out + "-cmninit " + mean + "\n";
+}
+
 Options parse(int argc, char** argv) {
   Options o;
   std::vector<std::string> positional;
@@ -246,6 +312,10 @@ Options parse(int argc, char** argv) {
       for (const std::string& x : list(value())) o.share.push_back(std::stod(x));
     } else if (a == "--uncharged")
       o.uncharged = list(value());
+    else if (a == "--cmninit")
+      o.cmninit = value();
+    else if (a == "--merge")
+      o.merge = true;
     else if (a == "--silence-penalty")
       o.silencePenalty = std::stod(value());
     else if (a == "--keep-garbage")
@@ -281,7 +351,7 @@ void run(const Options& o) {
   if (garbage < 0 || never < 0 || isSpeechPhone(o.garbagePhone) || isSpeechPhone(o.neverPhone) || garbage == never)
     throw std::runtime_error("the garbage and never phones must be two filler phones of the model");
 
-  if (o.garbage) makeGarbage(d, counts, means, variances, weights, t, garbage);
+  if (o.garbage) makeGarbage(d, counts, means, variances, weights, t, garbage, o.merge);
   if (o.never && o.silencePenalty >= 0) {
     if (d.silence < 0) throw std::runtime_error(o.from + ": the model has no silence phone");
     makeWorseSilence(d, counts, means, variances, weights, t, never, o.silencePenalty);
@@ -299,7 +369,8 @@ void run(const Options& o) {
   writeCodebooks(o.to + "/variances", variances);
   writeMixtureWeights(o.to + "/sendump", weights);
   writeTransitionMatrices(o.to + "/transition_matrices", t);
-  for (const char* name : {"mdef", "feat.params"}) writeText(o.to + "/" + name, readText(o.from + "/" + name));
+  writeText(o.to + "/mdef", readText(o.from + "/mdef"));
+  writeText(o.to + "/feat.params", withInitialMean(readText(o.from + "/feat.params"), o.cmninit));
   writeText(o.to + "/noisedict", readText(o.noisedict));
 }
 

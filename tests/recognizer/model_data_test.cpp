@@ -51,7 +51,21 @@ MixtureWeights* ModelDataTest::weights;
 
 TEST_F(ModelDataTest, LayoutIsDebiansModels) {
   EXPECT_EQ(text(debian + "/mdef"), text(ours + "/mdef"));
-  EXPECT_EQ(text(debian + "/feat.params"), text(ours + "/feat.params"));
+  // Debian's feature parameters, the initial cepstral mean one of 13 values of its own.
+  auto withoutMean = [](const std::string& params, std::string* mean) {
+    std::istringstream lines(params);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+      if (line.compare(0, 9, "-cmninit ") == 0)
+        *mean = line.substr(9);
+      else
+        kept += line + "\n";
+    return kept;
+  };
+  std::string theirMean, ourMean;
+  EXPECT_EQ(withoutMean(text(debian + "/feat.params"), &theirMean), withoutMean(text(ours + "/feat.params"), &ourMean));
+  EXPECT_EQ(12, std::count(ourMean.begin(), ourMean.end(), ',')) << ourMean;
+  EXPECT_NE(theirMean, ourMean);
   const MixtureWeights theirs = readMixtureWeights(debian + "/sendump");
   EXPECT_EQ(theirs.header, weights->header);
   EXPECT_EQ(theirs.streams, weights->streams);
