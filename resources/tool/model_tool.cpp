@@ -47,6 +47,7 @@ struct Options {
   std::vector<std::string> uncharged{"SIL", "+NSN+"};  // the silences keep the bonus
   double silencePenalty = 1.5;                       // nats a frame
   bool merge = false;
+  double garbageWeight = -1;  // >= 0: every garbage Gaussian weighs this many nats a frame (all streams)
   // The mean cepstrum of a broad set of speech as the decoder's front end
   // gives it (bench/recognition's cepstral_mean over the measurement's
   // development voices and rooms saying other text): where a new decoder's
@@ -74,6 +75,8 @@ const char* const usage =
     "                      (moment-matched), not the heaviest copied\n"
     "  --cmninit V         the initial cepstral mean (13 values, default the mean of\n"
     "                      a broad set of speech; empty: Debian's)\n"
+    "  --garbage-weight X  every garbage Gaussian weighs the same, X nats a frame over\n"
+    "                      the streams: the garbage is the best of its Gaussians less X\n"
     "  --keep-garbage, --keep-never, --keep-transitions\n"
     "                      leave that part as Debian's model has it\n";
 
@@ -314,6 +317,8 @@ Options parse(int argc, char** argv) {
       o.uncharged = list(value());
     else if (a == "--cmninit")
       o.cmninit = value();
+    else if (a == "--garbage-weight")
+      o.garbageWeight = std::stod(value());
     else if (a == "--merge")
       o.merge = true;
     else if (a == "--silence-penalty")
@@ -352,6 +357,13 @@ void run(const Options& o) {
     throw std::runtime_error("the garbage and never phones must be two filler phones of the model");
 
   if (o.garbage) makeGarbage(d, counts, means, variances, weights, t, garbage, o.merge);
+  if (o.garbage && o.garbageWeight >= 0) {
+    const int step = static_cast<int>(std::lround(o.garbageWeight / weights.streams / weightStep));
+    for (int32_t f = 0; f < weights.streams; ++f)
+      for (int32_t g = 0; g < weights.densities; ++g)
+        for (int32_t j = 0; j < d.emittingStates; ++j)
+          weights.at(f, g, garbage * d.emittingStates + j) = static_cast<uint8_t>(std::min(255, step));
+  }
   if (o.never && o.silencePenalty >= 0) {
     if (d.silence < 0) throw std::runtime_error(o.from + ": the model has no silence phone");
     makeWorseSilence(d, counts, means, variances, weights, t, never, o.silencePenalty);
