@@ -2,7 +2,7 @@
 //
 //   varlo_model_tool FROM TO NOISEDICT [options]
 //
-// Everything it changes is derived from the model's own statistics:
+// What it changes:
 // - the garbage phone (+SPN+ by default) becomes a model of any speech: its
 //   codebook holds the Gaussians with the largest pooled weight over every
 //   speech phone, each phone weighted by the frames the trainer counted in
@@ -11,7 +11,7 @@
 // - the phone of the sentence-start word (+NSN+ by default) is silence
 //   (Debian's SIL) made a fixed amount worse in every frame: it carries an
 //   utterance that stops early over its last frames to the grammar's end,
-//   but is never the cheapest way through a pause;
+//   and loses to silence over any longer pause;
 // - the decoder's fixed phone bonus (-pip 3.0 at -lw 10.0 gives every phone
 //   entered ln(3) * 10 nats) is charged back in the speech phones' and the
 //   garbage phone's transition matrices, mostly on the last state's exit
@@ -19,8 +19,11 @@
 //   phones is not favoured over a one-phone garbage hop for its length,
 //   while the first states keep the durations they were trained with;
 // - the garbage phone's transition matrix is the pooled one of the speech
-//   phones.
-// The model definition and the feature parameters are copied.
+//   phones;
+// - the initial cepstral mean of feat.params is the mean of a broad set of
+//   speech (measured with bench/recognition's cepstral_mean), nearer what a
+//   new decoder hears than Debian's training mean.
+// The model definition and the other feature parameters are copied.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
