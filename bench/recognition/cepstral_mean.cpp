@@ -20,6 +20,7 @@
 
 #include "audio.h"
 #include "corpus.h"
+#include "utterances.h"
 
 namespace recognition_bench {
 namespace {
@@ -55,12 +56,9 @@ int main(int argc, char** argv) {
   std::string text = "/usr/share/common-licenses/GPL-3", model = VARLO_DEBIAN_MODEL "/en-us",
               audio = RECOGNITION_BENCH_AUDIO;
   size_t count = 12;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw std::runtime_error(a + " wants a value");
-      return argv[++i];
-    };
+  for (Arguments args(argc, argv); args.next();) {
+    const std::string a = args.name();
+    auto value = [&] { return args.value(); };
     if (a == "-h" || a == "--help") {
       std::fputs(usage, stdout);
       return 0;

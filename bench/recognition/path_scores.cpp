@@ -73,27 +73,16 @@ struct Options {
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw std::runtime_error(a + " wants a value");
-      return argv[++i];
-    };
+  for (Arguments args(argc, argv); args.next();) {
+    const std::string a = args.name();
+    auto value = [&] { return args.value(); };
     if (a == "-h" || a == "--help") {
       std::fputs(usage, stdout);
       std::exit(0);
     } else if (a == "--plugin-folder") {
       o.pluginFolder = value();
     } else if (a == "--part") {
-      const std::string p = value();
-      if (p == "development")
-        o.parts = {Development};
-      else if (p == "held-out")
-        o.parts = {HeldOut};
-      else if (p == "all")
-        o.parts = {Development, HeldOut};
-      else
-        throw std::runtime_error("--part is development, held-out or all");
+      o.parts = partsNamed(value());
     } else if (a == "--shapes") {
       const std::vector<std::string> s = split(value(), ',');
       o.shapes = std::set<std::string>(s.begin(), s.end());

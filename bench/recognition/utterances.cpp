@@ -24,6 +24,18 @@ std::vector<T> rotating(const std::vector<T>& list, size_t offset, size_t n) {
 
 }  // namespace
 
+std::vector<Part> partsNamed(const std::string& name) {
+  if (name == "development") return {Development};
+  if (name == "held-out") return {HeldOut};
+  if (name == "all") return {Development, HeldOut};
+  throw std::runtime_error("--part is development, held-out or all");
+}
+
+std::string Arguments::value() {
+  if (at + 1 >= argc) throw std::runtime_error(name() + " wants a value");
+  return argv[++at];
+}
+
 std::vector<std::string> split(const std::string& text, char by) {
   std::vector<std::string> out;
   std::stringstream in(text);

@@ -30,6 +30,23 @@ std::vector<Utterance> buildSet(const std::vector<Part>& parts, const std::set<s
 void makeSounds(std::vector<Utterance>& set, const std::string& folder, int threads);
 
 std::vector<std::string> split(const std::string& text, char by);
+
+// The parts a --part option names: development, held-out or all.
+std::vector<Part> partsNamed(const std::string& name);
+
+// A program's options one by one; value() takes the next argument as the
+// current option's value and names the option when there is none.
+class Arguments {
+ public:
+  Arguments(int argc, char** argv) : argc(argc), argv(argv) {}
+  bool next() { return ++at < argc; }
+  std::string name() const { return argv[at]; }
+  std::string value();
+
+ private:
+  int argc, at = 0;
+  char** argv;
+};
 std::vector<std::string> words(const std::string& text);
 std::string lower(std::string s);
 
