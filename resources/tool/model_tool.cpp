@@ -66,7 +66,7 @@ const char* const usage =
     "  TO          the folder to write the plug-in's model into\n"
     "  NOISEDICT   the filler dictionary copied beside it\n"
     "  --garbage-phone P   the phone made a model of any speech (default +SPN+)\n"
-    "  --never-phone P     the phone made to match nothing (default +NSN+)\n"
+    "  --never-phone P     the sentence-start word's phone (default +NSN+)\n"
     "  --pip X --lw Y      the decoder's phone insertion bonus and language weight\n"
     "                      whose product of logs is charged back (default 3.0, 10.0)\n"
     "  --charge-share A,B,C  the charge's share on each state's forward transition\n"
