@@ -13,6 +13,7 @@ packages=(
   libspeex-dev libflac-dev portaudio19-dev libasound2-dev alsa-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   espeak-ng sox ffmpeg flac speex
+  flite pocketsphinx-testdata
   clang libclang-rt-14-dev
 )
 

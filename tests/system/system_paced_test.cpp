@@ -91,6 +91,7 @@ TEST_F(Paced, RestartFromAWordBeginsAnUtteranceThere) {
   ASSERT_EQ(page->count("onsegmentationresult"), 1u);
   const std::vector<orvex::Utterance> utterances = orvex::segmentationOf(page->eventsNamed("onsegmentationresult")[0]);
   ASSERT_EQ(utterances.size(), 2u);
+  ASSERT_FALSE(utterances[0].empty()) << "the cut utterance came back without a segment";
   // The decoder may end the cut utterance on the next grammar word, laid
   // over the tail of "please".
   const std::string before = orvex::joined(orvex::spokenWords({utterances[0]}));
