@@ -107,11 +107,11 @@ void garbageFigures(const fs::path& folder, const std::string& pluginFolder) {
 // commands, timed as system_bench times them (which prints the whole table).
 void speed(const fs::path& folder, const std::string& pluginFolder) {
   const bench::BenchGrammar commands = bench::commandGrammar(folder.string());
-  const std::vector<short> cycle = bench::spokenSentences(commands.sentences);
+  const bench::Spoken cycle = bench::spokenSentences(commands.sentences);
   const std::vector<short> minute = bench::repeatedTo(cycle, 60);
   const double seconds = minute.size() / 16000.0;
   const bench::Figures ours = bench::repeated(3, [&](bench::Figures& f) {
-    bench::recognizerCost(pluginFolder, commands, GrammarOptions(), minute, cycle.size() / 800, f);
+    bench::recognizerCost(pluginFolder, commands, GrammarOptions(), minute, cycle.samples.size() / 800, f);
   });
   const bench::Figures peer =
       bench::repeated(3, [&](bench::Figures& f) { bench::peerCost(pluginFolder, commands, minute, f); });

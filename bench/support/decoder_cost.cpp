@@ -181,24 +181,32 @@ std::vector<short> spoken(const std::string& text, const std::string& voice) {
 
 std::vector<short> pause(double seconds) { return roomNoise(static_cast<size_t>(seconds * sampleRate)); }
 
-std::vector<short> spokenSentences(const std::vector<std::pair<std::string, std::string>>& sentences) {
+Spoken spokenSentences(const std::vector<std::pair<std::string, std::string>>& sentences) {
   const std::vector<short> gap = pause(0.8);
-  std::vector<short> samples = gap;
+  Spoken s;
+  s.samples = gap;
   for (const auto& sentence : sentences) {
     const std::vector<short> speech = spoken(sentence.first, sentence.second);
-    samples.insert(samples.end(), speech.begin(), speech.end());
-    samples.insert(samples.end(), gap.begin(), gap.end());
+    s.samples.insert(s.samples.end(), speech.begin(), speech.end());
+    s.samples.insert(s.samples.end(), gap.begin(), gap.end());
+    s.sentenceEnds.push_back(s.samples.size());
   }
-  const std::vector<short> rest = roomNoise((blockSize - samples.size() % blockSize) % blockSize);
-  samples.insert(samples.end(), rest.begin(), rest.end());
-  return samples;
+  const std::vector<short> rest = roomNoise((blockSize - s.samples.size() % blockSize) % blockSize);
+  s.samples.insert(s.samples.end(), rest.begin(), rest.end());
+  return s;
 }
 
-std::vector<short> repeatedTo(const std::vector<short>& cycle, double seconds) {
+std::vector<short> repeatedTo(const Spoken& cycle, double seconds) {
   const size_t length = static_cast<size_t>(seconds * sampleRate) / blockSize * blockSize;
   std::vector<short> samples;
-  while (samples.size() < length) samples.insert(samples.end(), cycle.begin(), cycle.end());
-  samples.resize(length);
+  while (samples.size() + cycle.samples.size() <= length)
+    samples.insert(samples.end(), cycle.samples.begin(), cycle.samples.end());
+  size_t part = 0;
+  for (size_t end : cycle.sentenceEnds)
+    if (samples.size() + end <= length) part = end;
+  samples.insert(samples.end(), cycle.samples.begin(), cycle.samples.begin() + static_cast<std::ptrdiff_t>(part));
+  const std::vector<short> rest = roomNoise(length - samples.size());
+  samples.insert(samples.end(), rest.begin(), rest.end());
   return samples;
 }
 
@@ -219,9 +227,10 @@ BenchGrammar commandGrammar(const std::string& folder) {
 
 BenchGrammar wordLoop(size_t n, const std::string& folder) {
   // Plain lower-case words of three letters or more, spread evenly over the
-  // dictionary; a smaller loop takes every k-th word of the 500, so it is
-  // a part of the larger one.
-  const size_t spread = 500;
+  // dictionary and then shuffled the same way every run: the first n of
+  // them are spread over it too. The generator's own numbers (not a
+  // distribution's) keep the order the same on every library.
+  const size_t pool = std::max<size_t>(n, 4000), heard = std::min<size_t>(n, 50);
   std::vector<std::string> all;
   std::ifstream in(ORVEX_PRONUNCIATIONS);
   for (std::string line; std::getline(in, line);) {
@@ -229,15 +238,12 @@ BenchGrammar wordLoop(size_t n, const std::string& folder) {
     if (word.size() >= 3 && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
       all.push_back(word);
   }
-  const size_t total = std::max(n, spread);
-  if (all.size() < total) throw std::runtime_error("the pronunciation dictionary holds too few words");
+  if (all.size() < pool) throw std::runtime_error("the pronunciation dictionary holds too few words");
   std::vector<std::string> words;
-  for (size_t i = 0; i < total; ++i) words.push_back(all[i * (all.size() / total)]);
-  if (n < total) {
-    std::vector<std::string> part;
-    for (size_t i = 0; i < n; ++i) part.push_back(words[i * (total / n)]);
-    words = part;
-  }
+  for (size_t i = 0; i < pool; ++i) words.push_back(all[i * (all.size() / pool)]);
+  std::mt19937 random(7);
+  for (size_t i = words.size() - 1; i > 0; --i) std::swap(words[i], words[random() % (i + 1)]);
+  words.resize(n);
 
   BenchGrammar g;
   g.name = std::to_string(n) + "-word-loop";
@@ -246,10 +252,11 @@ BenchGrammar wordLoop(size_t n, const std::string& folder) {
   for (const std::string& word : words) g.grammar.transitions.push_back(arc(0, 1, word));
   g.grammar.transitions.push_back(arc(1, 0, ""));
   g.dictionary = pronunciations(words);
-  std::mt19937 random(7);
-  std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
-  for (int i = 0; i < 12; ++i)
-    g.sentences.emplace_back(words[pick(random)] + " " + words[pick(random)] + " " + words[pick(random)], "en-us");
+  auto pick = [&] { return words[random() % heard]; };
+  for (int i = 0; i < 12; ++i) {
+    const std::string first = pick(), second = pick();
+    g.sentences.emplace_back(first + " " + second + " " + pick(), "en-us");
+  }
   writeDecoderFiles(g, folder);
   return g;
 }

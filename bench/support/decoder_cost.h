@@ -40,10 +40,17 @@ std::vector<short> spoken(const std::string& text, const std::string& voice = "e
 // Quiet room noise: a microphone never gives digital silence.
 std::vector<short> pause(double seconds);
 // The sentences (text, voice) spoken one after the other, each after a
-// 0.8 s pause and the last followed by one, padded to whole blocks.
-std::vector<short> spokenSentences(const std::vector<std::pair<std::string, std::string>>& sentences);
-// The sound repeated and cut to the length, in whole blocks.
-std::vector<short> repeatedTo(const std::vector<short>& cycle, double seconds);
+// 0.8 s pause and the last followed by one, padded to whole blocks; and
+// where each sentence's following pause ends.
+struct Spoken {
+  std::vector<short> samples;
+  std::vector<size_t> sentenceEnds;
+};
+Spoken spokenSentences(const std::vector<std::pair<std::string, std::string>>& sentences);
+// The sound repeated to the length (in whole blocks): whole repetitions,
+// then the sentences that still fit whole, then room noise, so that no
+// decoder hears a sentence cut off.
+std::vector<short> repeatedTo(const Spoken& cycle, double seconds);
 
 // A grammar as the benchmarks run it: the page's grammar, its words with
 // every pronunciation the model's dictionary has, and the same grammar and
@@ -58,8 +65,9 @@ struct BenchGrammar {
 // "open|close the door|window", any number of times in one utterance,
 // spoken in three voices.
 BenchGrammar commandGrammar(const std::string& folder);
-// Any sequence of n words of the model's dictionary (spread over it),
-// spoken three words at a time.
+// Any sequence of n words of the model's dictionary (spread over it); a
+// smaller loop's words are the first of a larger one's, and every loop of
+// 50 words or more hears the same sound: three of those 50 at a time.
 BenchGrammar wordLoop(size_t n, const std::string& folder);
 
 // The plug-in folder's acoustic model (the folder the recognizer reads), and

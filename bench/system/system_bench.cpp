@@ -435,18 +435,18 @@ int main(int argc, char** argv) {
   commands = bench::commandGrammar(folder);
   std::vector<bench::BenchGrammar> grammars = {commands};
   for (size_t n : loops) grammars.push_back(bench::wordLoop(n, folder));
-  const std::vector<short> commandCycle = bench::spokenSentences(commands.sentences);
-  const size_t cycleBlocks = commandCycle.size() / bench::blockSize;
+  const bench::Spoken commandCycle = bench::spokenSentences(commands.sentences);
+  const size_t cycleBlocks = commandCycle.samples.size() / bench::blockSize;
   const double lengths[] = {10, 60, 160};
   std::vector<std::vector<short>> grammarSounds;
   for (const bench::BenchGrammar& g : grammars) grammarSounds.push_back(grammarSound(g));
 
   const Sound minute = soundFile("minute", bench::repeatedTo(commandCycle, 60));
   const Sound speech =
-      soundFile("speech", bench::spokenSentences({commands.sentences.begin(), commands.sentences.begin() + 4}));
+      soundFile("speech", bench::spokenSentences({commands.sentences.begin(), commands.sentences.begin() + 4}).samples);
   std::vector<std::pair<std::string, std::string>> outsideSentences;
   for (const char* o : outside) outsideSentences.emplace_back(o, "en-us");
-  const Sound oog = soundFile("outside", bench::spokenSentences(outsideSentences));
+  const Sound oog = soundFile("outside", bench::spokenSentences(outsideSentences).samples);
 
   // One measurement at a time, each in its own process: one core busy.
   std::printf("Measuring the decoders (%d runs each, medians)...\n", repeat);
