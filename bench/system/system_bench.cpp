@@ -316,7 +316,7 @@ std::string growth(double from, double to) {
 void decodingRow(const std::string& grammar, const std::string& garbage, const std::string& sound,
                  const std::string& ours, const std::string& peer, const std::string& ratio,
                  const std::string& words, const std::string& realTime) {
-  std::printf("| %-16s | %-15s | %-9s | %-27s | %-27s | %-6s | %-11s | %-8s |\n", grammar.c_str(), garbage.c_str(),
+  std::printf("| %-16s | %-15s | %-10s | %-27s | %-27s | %-6s | %-11s | %-8s |\n", grammar.c_str(), garbage.c_str(),
               sound.c_str(), ours.c_str(), peer.c_str(), ratio.c_str(), words.c_str(), realTime.c_str());
 }
 
@@ -515,7 +515,7 @@ int main(int argc, char** argv) {
   decodingRow("grammar", "garbage model", "sound", "Orvex recognizer", "pocketsphinx_continuous", "ratio",
               "words", "real time");
   std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(18, '-').c_str(), std::string(17, '-').c_str(),
-              std::string(11, '-').c_str(), std::string(29, '-').c_str(), std::string(29, '-').c_str(),
+              std::string(12, '-').c_str(), std::string(29, '-').c_str(), std::string(29, '-').c_str(),
               std::string(8, '-').c_str(), std::string(13, '-').c_str(), std::string(10, '-').c_str());
   decodingRow("start-up", "", "", cell(ours[0], "startup_s", "%.3f s"), cell(peers[0], "startup_s", "%.3f s"),
               ratio(ours[0], peers[0], "startup_s"), "", "");
@@ -572,7 +572,8 @@ int main(int argc, char** argv) {
       "benchmark's sound too) when the decoder is ready and after the sound; pocketsphinx_continuous's when it "
       "first reads and its peak. Sound: %zu sentences in 3 voices (espeak-ng) with 0.8 s pauses of room noise, "
       "repeated every %.1f s; the word loops (any sequence of their words, taken evenly from the model's "
-      "dictionary) hear three of their words at a time. pocketsphinx_continuous runs the same grammar without "
+      "dictionary, each smaller loop a part of the larger) all hear the same sound: three of their first 50 "
+      "words at a time. pocketsphinx_continuous runs the same grammar without "
       "garbage arcs, with -remove_silence no and its defaults otherwise. \"within 160 s\": the recognizer's "
       "cost per second over the first and the last whole repetition of the sound.\n\n",
       commands.sentences.size(), cycleBlocks / 20.0);
