@@ -359,6 +359,15 @@ void recognizerCost(const std::string& pluginFolder, const BenchGrammar& grammar
   f["first_window_per_s"] = cpuAfter[windowBlocks - 1] / windowSeconds;
   f["last_window_per_s"] =
       (cpuAfter[lastEnd - 1] - (lastEnd > windowBlocks ? cpuAfter[lastEnd - windowBlocks - 1] : 0.0)) / windowSeconds;
+  // Each block of the last window beside the same block of the first: a
+  // moment of contention on the shared machine moves the median little.
+  std::vector<double> paired;
+  for (size_t i = 0; i < windowBlocks; ++i)
+    if (perBlock[i] > 0) paired.push_back(perBlock[lastEnd - windowBlocks + i] / perBlock[i]);
+  if (!paired.empty()) {
+    std::nth_element(paired.begin(), paired.begin() + paired.size() / 2, paired.end());
+    f["window_block_ratio"] = paired[paired.size() / 2];
+  }
   f["words"] = static_cast<double>(words);
   lock.unlock();
   f["rss_mb"] = residentMB();

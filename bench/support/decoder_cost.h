@@ -81,7 +81,9 @@ std::string modelFingerprint(const std::string& modelFolder);
 // process's resident memory then, the benchmark's sound included), cpu_per_s (CPU of the
 // recognizer thread from its start to the segmentation result of its Stop,
 // per second of sound), first_window_per_s and last_window_per_s (the same
-// over the first and the last windowBlocks blocks), block_mean_ms and
+// over the first and the last windowBlocks blocks), window_block_ratio (the
+// median of each last-window block's time over the same first-window
+// block's), block_mean_ms and
 // block_worst_ms (per decoded block), rss_mb (resident memory afterwards),
 // words (words recognised).
 void recognizerCost(const std::string& pluginFolder, const BenchGrammar& grammar,

@@ -1,9 +1,11 @@
 // The whole system measured as a page runs it, and beside it Debian's
 // command-line tools on the same audio, in two tables: what decoding costs
 // (the recognizer alone against pocketsphinx_continuous, by length of sound,
-// grammar and garbage model) and what the whole engine costs. Every
-// measurement runs in a process of its own (forked before any thread exists),
-// so that CPU time and resident memory are its own.
+// grammar and garbage model) and what the whole engine costs; between them
+// the largest word loop that keeps up with real time, and at the end the
+// goals' figures in a few lines. Every measurement runs in a process of its
+// own (forked before any thread exists), so that CPU time and resident
+// memory are its own; one runs at a time.
 //
 //   <build>/bench/system/system_bench [--repeat N] [--loops N,N,...] [plug-in folder]
 //
@@ -529,9 +531,13 @@ int main(int argc, char** argv) {
   if (!longest.count("failed"))
     windows = cell(longest, "first_window_per_s", "%.4f") + " / " + cell(longest, "last_window_per_s", "%.4f") +
               " (" + growth(longest.at("first_window_per_s"), longest.at("last_window_per_s")) + ")";
+  std::string pairedGrowth = "failed";
+  if (!longest.count("failed") && longest.count("window_block_ratio"))
+    pairedGrowth = growth(1.0, longest.at("window_block_ratio"));
   char window[32];
   std::snprintf(window, sizeof window, "2 x %.1f s", cycleBlocks / 20.0);
   decodingRow("  within 160 s", "first / last", window, windows, "", "", "", "");
+  decodingRow("  within 160 s", "block by block", window, pairedGrowth + " (median)", "", "", "", "");
   decodingRow("  per block", "mean / worst", "160 s",
               cell(longest, "block_mean_ms", "%.3f") + " / " + cell(longest, "block_worst_ms", "%.3f") + " ms", "",
               "", "", "");
@@ -575,7 +581,8 @@ int main(int argc, char** argv) {
       "dictionary, each smaller loop a part of the larger) all hear the same sound: three of their first 50 "
       "words at a time. pocketsphinx_continuous runs the same grammar without "
       "garbage arcs, with -remove_silence no and its defaults otherwise. \"within 160 s\": the recognizer's "
-      "cost per second over the first and the last whole repetition of the sound.\n\n",
+      "cost per second over the first and the last whole repetition of the sound, and the median of each block's "
+      "time in the last beside the same block's in the first.\n\n",
       commands.sentences.size(), cycleBlocks / 20.0);
 
   const Figures& recognizer = ours[1];
@@ -629,9 +636,11 @@ int main(int argc, char** argv) {
               ratio(ours[0], peers[0]).c_str());
   std::printf("  recognizer / pocketsphinx_continuous, 160 s of commands: %s (at most 1.30)\n",
               ratio(ours[2], peers[2]).c_str());
-  std::printf("  recognizer's cost per second, last / first %.1f s of 160 s: %s (within 3 %%)\n", cycleBlocks / 20.0,
+  std::printf("  recognizer's cost per second, last / first %.1f s of 160 s: %s, block by block %s (within 3 %%)\n",
+              cycleBlocks / 20.0,
               longest.count("failed") ? "failed"
-                                      : growth(longest.at("first_window_per_s"), longest.at("last_window_per_s")).c_str());
+                                      : growth(longest.at("first_window_per_s"), longest.at("last_window_per_s")).c_str(),
+              pairedGrowth.c_str());
   std::printf("  whole engine / (recognizer + encoder, each alone): %s (at most 1.30)\n",
               overhead.substr(0, overhead.find(' ')).c_str());
   std::printf("\nRun time %.0f s, one measurement at a time; load average before %s, after %s.\n",
