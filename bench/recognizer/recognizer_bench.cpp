@@ -1,6 +1,7 @@
-// The recognizer thread on a minute of espeak-ng speech with the default garbage
-// model, per-block decode times, Debian's pocketsphinx_continuous on the same audio
-// with the plain grammar, and the garbage figures on out-of-grammar speech.
+// The recognizer thread on a minute of espeak-ng commands with the default garbage
+// model beside Debian's pocketsphinx_continuous on the same audio with the plain
+// grammar (each timed from its first sample to its last result, start-up apart), and
+// the garbage figures on out-of-grammar speech.
 //
 // Run: recognizer_bench [plug-in folder]; the folder (default: the build's) gives the
 // model data, so another model of the garbage word can be measured without a rebuild.
@@ -8,19 +9,17 @@
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <numeric>
 
 #include "decoder_access.h"
+#include "decoder_cost.h"
 #include "speech.h"
 
 using namespace varlo;
 using namespace recognizer_test;
 namespace fs = boost::filesystem;
-typedef std::chrono::steady_clock Clock;
 
 namespace {
 
@@ -47,23 +46,17 @@ Grammar commands() {
   return g;
 }
 
-// One recognizer, fed block by block, with the arrival time of every partial result.
+// One recognizer with the command words, ready for a grammar.
 struct Run {
   boost::shared_ptr<Recognizer> recognizer = createRecognizer(800);
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<Clock::time_point> partials;
   bool ready = false;
 
   explicit Run(const std::string& pluginFolder) {
     recognizer->ConnectInit([this](const InitResult&) {
       std::lock_guard<std::mutex> lock(mutex);
       ready = true;
-      changed.notify_all();
-    });
-    recognizer->ConnectPartial([this](const PartialResult&) {
-      std::lock_guard<std::mutex> lock(mutex);
-      partials.push_back(Clock::now());
       changed.notify_all();
     });
     recognizer->Init(pluginFolder);
@@ -76,17 +69,6 @@ struct Run {
     GrammarOptions options;
     options.sensitivity = sensitivity;
     recognizer->SwitchGrammar(recognizer->AddGrammar(commands(), options));
-  }
-  // Decodes the audio as one run.
-  void decode(const std::vector<short>& samples) {
-    const std::vector<short> padded = blocks(samples);
-    const size_t before = partials.size();
-    recognizer->Start();
-    for (size_t i = 0; i < padded.size(); i += 800) recognizer->Push(padded.data() + i);
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return partials.size() >= before + padded.size() / 800; });
-    lock.unlock();
-    recognizer->Stop();
   }
 };
 
@@ -121,52 +103,29 @@ void garbageFigures(const fs::path& folder, const std::string& pluginFolder) {
   }
 }
 
+// The recognizer thread against pocketsphinx_continuous on a minute of the
+// commands, timed as system_bench times them (which prints the whole table).
 void speed(const fs::path& folder, const std::string& pluginFolder) {
-  std::vector<short> minute;
-  while (minute.size() < 60 * 16000)
-    for (const char* v : voices)
-      for (const char* text : sentences) {
-        const std::vector<short> part = concat({speech(folder, text, v), silence(0.6)});
-        minute.insert(minute.end(), part.begin(), part.end());
-      }
-  minute = blocks(minute);
+  const bench::BenchGrammar commands = bench::commandGrammar(folder.string());
+  const bench::Spoken cycle = bench::spokenSentences(commands.sentences);
+  const std::vector<short> minute = bench::repeatedTo(cycle, 60);
   const double seconds = minute.size() / 16000.0;
-
-  Run run(pluginFolder);
-  run.use(50);
-  const auto start = Clock::now();
-  run.decode(minute);
-  // With the buffer never empty, partials come one decoded block apart.
-  std::vector<double> perBlock;
-  for (size_t i = 1; i < run.partials.size(); ++i)
-    perBlock.push_back(std::chrono::duration<double, std::milli>(run.partials[i] - run.partials[i - 1]).count());
-  const double decoding = std::chrono::duration<double>(run.partials.back() - start).count();
-  std::printf("Recognizer thread, %.1f s of speech, default garbage model (sensitivity 50):\n", seconds);
-  std::printf("  real-time factor %.4f, per block mean %.3f ms, worst %.3f ms (%zu blocks)\n", decoding / seconds,
-              std::accumulate(perBlock.begin(), perBlock.end(), 0.0) / perBlock.size(),
-              *std::max_element(perBlock.begin(), perBlock.end()), run.partials.size());
-
-  // The command-line decoder on the same audio with the plain grammar.
-  const fs::path raw = folder / "minute.raw", dict = folder / "commands.dic", fsg = folder / "commands.fsg";
-  std::ofstream(raw.string(), std::ios::binary)
-      .write(reinterpret_cast<const char*>(minute.data()), minute.size() * 2);
-  std::ofstream d(dict.string());
-  for (const auto& w : words) d << w.first << " " << w.second << "\n";
-  d.close();
-  std::ofstream g(fsg.string());
-  g << "FSG_BEGIN commands\nNUM_STATES 4\nSTART_STATE 0\nFINAL_STATE 3\n";
-  for (const Transition& t : commands().transitions)
-    g << "TRANSITION " << t.from << " " << t.to << " 1.0 " << t.word << "\n";
-  g << "TRANSITION 3 0 1.0\nFSG_END\n";  // back to the start after each sentence
-  g.close();
-  const std::string command = "pocketsphinx_continuous -infile " + raw.string() + " -hmm " + pluginFolder +
-                              "/resources/am/tovk2.cd_semi_8000 -dict " + dict.string() + " -fsg " + fsg.string() +
-                              " -remove_silence no -logfn /dev/null > /dev/null";
-  const auto cliStart = Clock::now();
-  const int status = std::system(command.c_str());
-  const double cli = std::chrono::duration<double>(Clock::now() - cliStart).count();
-  std::printf("pocketsphinx_continuous, same audio, plain grammar: %s, real-time factor %.4f (whole process)\n",
-              status == 0 ? "ok" : "failed", cli / seconds);
+  const bench::Figures ours = bench::repeated(3, [&](bench::Figures& f) {
+    bench::recognizerCost(pluginFolder, commands, GrammarOptions(), minute, cycle.samples.size() / 800, f);
+  });
+  const bench::Figures peer =
+      bench::repeated(3, [&](bench::Figures& f) { bench::peerCost(pluginFolder, commands, minute, f); });
+  if (ours.count("failed") || peer.count("failed")) {
+    std::printf("Recognizer thread against pocketsphinx_continuous: failed\n");
+    return;
+  }
+  std::printf("Recognizer thread, %.1f s of commands, default garbage model (sensitivity 50), medians of 3:\n",
+              seconds);
+  std::printf("  start-up %.3f s; %.4f s per s of sound; per block mean %.3f ms, worst %.3f ms\n",
+              ours.at("startup_s"), ours.at("cpu_per_s"), ours.at("block_mean_ms"), ours.at("block_worst_ms"));
+  std::printf("pocketsphinx_continuous, same sound, the grammar without garbage arcs:\n");
+  std::printf("  start-up %.3f s; %.4f s per s of sound (recognizer / it: %.2f)\n", peer.at("startup_s"),
+              peer.at("cpu_per_s"), ours.at("cpu_per_s") / peer.at("cpu_per_s"));
 }
 
 }  // namespace

@@ -1,66 +1,51 @@
 // The whole system measured as a page runs it, and beside it Debian's
-// command-line tools on the same audio; one table. Every measurement runs
-// in a process of its own (forked before any thread exists), so that CPU
-// time and resident memory are its own.
+// command-line tools on the same audio, in two tables: what decoding costs
+// (the recognizer alone against pocketsphinx_continuous, by length of sound,
+// grammar and garbage model) and what the whole engine costs; between them
+// the largest word loop that keeps up with real time, and at the end the
+// goals' figures in a few lines. Every measurement runs in a process of its
+// own (forked before any thread exists), so that CPU time and resident
+// memory are its own; one runs at a time.
 //
-//   <build>/bench/system/system_bench
-#include <fcntl.h>
+//   <build>/bench/system/system_bench [--repeat N] [--loops N,N,...] [plug-in folder]
+//
+// --repeat: runs of each decoding measurement, whose medians are shown
+// (default 3); --loops: the sizes of the word loops (default 50,500); the
+// plug-in folder (default the build's) gives the plug-in and its model data.
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "audio_input.h"
+#include "decoder_cost.h"
 #include "encoder/encoder.h"
 #include "mic-checker/mic_checker.h"
 #include "page_objects.h"
-#include "recognizer/recognizer.h"
 #include "session.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using bench::Figures;
 using orvex::Clock;
-typedef std::map<std::string, double> Figures;
 
-const char* const commands[] = {"open the door", "close the window", "open the window", "close the door"};
-const char* const voices[] = {"en-us", "en-us+f3", "en-us+m3"};
+std::string pluginFolder = ORVEX_PLUGIN_FOLDER;
+bench::BenchGrammar commands;
+
 const char* const outside[] = {"what time is it",   "the weather is nice today", "please call my mother",
                                "turn on the radio", "where is the station",      "I would like a cup of coffee"};
-
-// Any number of commands in one utterance: the end state leads back to the start.
-Json::Value commandGrammar() {
-  Json::Value g;
-  g["start"] = 0;
-  g["end"] = 3;
-  const struct {
-    const char* word;
-    int from, to;
-  } arcs[] = {{"open", 0, 1}, {"close", 0, 1}, {"the", 1, 2}, {"door", 2, 3}, {"window", 2, 3}, {"", 3, 0}};
-  for (const auto& a : arcs) {
-    Json::Value t;
-    t["word"] = a.word;
-    t["from"] = a.from;
-    t["to"] = a.to;
-    g["transitions"].append(t);
-  }
-  return g;
-}
-
-std::vector<std::string> commandWords() { return orvex::grammarWords(commandGrammar()); }
 
 struct Sound {
   std::string file;
@@ -69,19 +54,8 @@ struct Sound {
   size_t blocks() const { return (samples.size() + 799) / 800; }
 };
 
-Sound makeSound(const std::string& name, const std::vector<std::pair<std::string, std::string>>& spoken,
-                double minimumSeconds) {
-  Sound s;
-  const std::vector<short> pause(static_cast<size_t>(0.8 * 16000), 0);
-  s.samples = pause;
-  while (s.seconds() < minimumSeconds || s.samples.size() == pause.size()) {
-    for (const auto& text : spoken) {
-      const std::vector<short> speech = rig::readSamples(orvex::spokenSound(text.first, text.second).rawFile);
-      s.samples.insert(s.samples.end(), speech.begin(), speech.end());
-      s.samples.insert(s.samples.end(), pause.begin(), pause.end());
-    }
-  }
-  s.file = rig::scratchFolder() + "/" + name + ".raw";
+Sound soundFile(const std::string& name, const std::vector<short>& samples) {
+  Sound s{rig::scratchFolder() + "/" + name + ".raw", samples};
   rig::writeSamples(s.file, s.samples);
   return s;
 }
@@ -92,60 +66,7 @@ double cpuSeconds(int who) {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double threadCpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-double residentMB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return NAN;
-}
-
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// Runs the measurement in a child process; its figures come back as lines.
-Figures inChild(const std::function<void(Figures&)>& measure) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    // The decoder library's messages would drown the table.
-    const int console = dup(STDERR_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    Figures f;
-    try {
-      measure(f);
-    } catch (const std::exception& e) {
-      dprintf(console, "system_bench: %s\n", e.what());
-      f["failed"] = 1;
-    }
-    std::ostringstream out;
-    out.precision(17);
-    for (const auto& entry : f) out << entry.first << " " << entry.second << "\n";
-    const std::string text = out.str();
-    if (write(fds[1], text.data(), text.size()) < 0) _exit(1);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char chunk[4096];
-  for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Figures f;
-  std::istringstream in(text);
-  for (std::string key; in >> key;) in >> f[key];
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) f["failed"] = 1;
-  return f;
-}
 
 // A command-line tool on the sound: its CPU per second of sound and its peak memory.
 Figures tool(const std::string& command, const Sound& sound) {
@@ -164,14 +85,31 @@ Figures tool(const std::string& command, const Sound& sound) {
   return f;
 }
 
+Json::Value pageGrammar(const varlo::Grammar& grammar) {
+  Json::Value g;
+  g["start"] = grammar.start;
+  g["end"] = grammar.end;
+  for (const varlo::Transition& arc : grammar.transitions) {
+    Json::Value t;
+    t["word"] = arc.word;
+    t["from"] = arc.from;
+    t["to"] = arc.to;
+    g["transitions"].append(t);
+  }
+  return g;
+}
+
+// The page with the command grammar and every pronunciation of its words,
+// as the recognizer alone has them.
 std::unique_ptr<orvex::Session> readyPage() {
   orvex::SessionOptions options;
-  options.pluginFolder = ORVEX_PLUGIN_FOLDER;
+  options.pluginFolder = pluginFolder;
   auto page = std::make_unique<orvex::Session>(options);
   if (page->init() != 0) throw std::runtime_error("the plug-in did not start");
-  const std::vector<std::string> words = commandWords();
-  page->addDictionary(orvex::dictionaryFor(words, Json::Value(Json::arrayValue), ORVEX_PRONUNCIATIONS));
-  page->switchGrammar(page->addGrammar(commandGrammar()));
+  const Json::Value grammar = pageGrammar(commands.grammar);
+  page->addDictionary(orvex::dictionaryFor(orvex::grammarWords(grammar), Json::Value(Json::arrayValue),
+                                           ORVEX_PRONUNCIATIONS, true));
+  page->switchGrammar(page->addGrammar(grammar));
   return page;
 }
 
@@ -186,6 +124,10 @@ size_t decodedBlocks(const orvex::Session& page) {
 // partial result comes after the word's end.
 void recording(const Sound& sound, bool paced, Figures& f) {
   orvex::VirtualAudio audio(paced);
+  // Unpaced: the sound at once, then silence only as a microphone gives it,
+  // so that the recording is as long as the sound (and the little silence
+  // that comes while the recognizer catches up).
+  audio.rig().setPacedAfterSound(!paced);
   audio.play({sound.file, sound.samples.size()});
   auto page = readyPage();
   const double cpu0 = cpuSeconds(RUSAGE_SELF);
@@ -202,6 +144,7 @@ void recording(const Sound& sound, bool paced, Figures& f) {
   if (segmentations.empty()) throw std::runtime_error("no segmentation");
   const std::vector<orvex::Utterance> utterances = orvex::segmentationOf(segmentations[0]);
   f["grammar_words"] = static_cast<double>(orvex::spokenWords(utterances).size());
+  f["audio_s"] = result.audioTimeMs / 1000.0;
   if (!paced || utterances.size() != 1) return;
 
   // Block k's level reaches the page at least 50 k ms after the stream began.
@@ -231,7 +174,6 @@ void recording(const Sound& sound, bool paced, Figures& f) {
   f["latency_mean_ms"] = std::accumulate(late.begin(), late.end(), 0.0) / late.size();
   f["latency_worst_ms"] = *std::max_element(late.begin(), late.end());
   f["latency_words"] = static_cast<double>(late.size());
-  f["audio_ms"] = result.audioTimeMs;
 }
 
 // Mean and worst of a list of figures, under the key and the key with "_worst".
@@ -293,8 +235,9 @@ void startOverRunning(const Sound& sound, Figures& f) {
 // and with a second engine beside it.
 void memory(const Sound& sound, Figures& f) {
   orvex::VirtualAudio audio(false);
+  audio.rig().setPacedAfterSound(true);
   audio.play({sound.file, sound.samples.size()});
-  f["rss_host"] = residentMB();
+  f["rss_host"] = bench::residentMB();
   std::vector<std::unique_ptr<orvex::Session>> pages;
   for (const char* key : {"rss_one", "rss_two"}) {
     pages.push_back(readyPage());
@@ -302,22 +245,8 @@ void memory(const Sound& sound, Figures& f) {
     page.start();
     page.waitFor([&] { return decodedBlocks(page) >= sound.blocks(); }, 300s);
     page.stop();
-    f[key] = residentMB();
+    f[key] = bench::residentMB();
   }
-}
-
-varlo::Grammar engineGrammar(const Json::Value& page) {
-  varlo::Grammar g;
-  g.start = page["start"].asInt();
-  g.end = page["end"].asInt();
-  for (const Json::Value& t : page["transitions"]) {
-    varlo::Transition arc;
-    arc.word = t["word"].asString();
-    arc.from = t["from"].asInt();
-    arc.to = t["to"].asInt();
-    g.transitions.push_back(arc);
-  }
-  return g;
 }
 
 // One consumer alone, fed the sound block by block from this thread: the
@@ -328,51 +257,10 @@ double consumerCpu(Consumer& consumer, const Sound& sound, Begin begin, Finish f
   std::vector<short> padded = sound.samples;
   padded.resize((padded.size() + 1599) / 1600 * 1600, 0);
   begin();
-  const double process0 = cpuSeconds(RUSAGE_SELF), thread0 = threadCpuSeconds();
+  const double process0 = cpuSeconds(RUSAGE_SELF), thread0 = bench::threadCpuSeconds();
   for (size_t i = 0; i < padded.size(); i += 800) consumer.Push(padded.data() + i);
   finish();
-  return ((cpuSeconds(RUSAGE_SELF) - process0) - (threadCpuSeconds() - thread0)) / sound.seconds();
-}
-
-void recognizerAlone(const Sound& sound, Figures& f) {
-  boost::shared_ptr<varlo::Recognizer> recognizer = varlo::createRecognizer(800);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool ready = false;
-  std::vector<Clock::time_point> partials;
-  recognizer->ConnectInit([&](const varlo::InitResult&) {
-    std::lock_guard<std::mutex> lock(mutex);
-    ready = true;
-    changed.notify_all();
-  });
-  recognizer->ConnectPartial([&](const varlo::PartialResult&) {
-    std::lock_guard<std::mutex> lock(mutex);
-    partials.push_back(Clock::now());
-    changed.notify_all();
-  });
-  recognizer->Init(ORVEX_PLUGIN_FOLDER);
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return ready; });
-  }
-  varlo::Dictionary dictionary;
-  for (const auto& word : orvex::lookUpPronunciations(ORVEX_PRONUNCIATIONS, commandWords()))
-    for (size_t i = 0; i < word.second.size(); ++i)
-      dictionary[i == 0 ? word.first : word.first + "(" + std::to_string(i + 1) + ")"] = word.second[i];
-  recognizer->AddDictionary(dictionary);
-  recognizer->SwitchGrammar(recognizer->AddGrammar(engineGrammar(commandGrammar()), varlo::GrammarOptions()));
-  f["recognizer_cpu_per_s"] = consumerCpu(
-      *recognizer, sound, [&] { recognizer->Start(); },
-      [&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return partials.size() >= sound.blocks(); });
-      });
-  recognizer->Stop();
-  // The buffer was never empty: partial results come one decoded block apart.
-  std::vector<double> perBlock;
-  for (size_t i = 1; i < partials.size(); ++i) perBlock.push_back(ms(partials[i] - partials[i - 1]));
-  f["decode_mean_ms"] = std::accumulate(perBlock.begin(), perBlock.end(), 0.0) / perBlock.size();
-  f["decode_worst_ms"] = *std::max_element(perBlock.begin(), perBlock.end());
+  return ((cpuSeconds(RUSAGE_SELF) - process0) - (bench::threadCpuSeconds() - thread0)) / sound.seconds();
 }
 
 void encoderAlone(const Sound& sound, Figures& f) {
@@ -398,63 +286,223 @@ void micCheckerAlone(const Sound& sound, Figures& f) {
       });
 }
 
-// The same grammar and words for the command-line decoder.
-void writeDecoderFiles(const std::string& dict, const std::string& fsg) {
-  std::ofstream d(dict);
-  for (const auto& word : orvex::lookUpPronunciations(ORVEX_PRONUNCIATIONS, commandWords()))
-    for (size_t i = 0; i < word.second.size(); ++i)
-      d << word.first << (i == 0 ? "" : "(" + std::to_string(i + 1) + ")") << " " << word.second[i] << "\n";
-  const Json::Value g = commandGrammar();
-  std::ofstream out(fsg);
-  out << "FSG_BEGIN commands\nNUM_STATES 4\nSTART_STATE 0\nFINAL_STATE 3\n";
-  for (const Json::Value& t : g["transitions"])
-    out << "TRANSITION " << t["from"].asInt() << " " << t["to"].asInt() << " 1.0 " << t["word"].asString() << "\n";
-  out << "FSG_END\n";
-}
 
-std::string cell(const Figures& f, const std::string& key, const char* format, double scale = 1.0) {
+std::string cell(const Figures& f, const std::string& key, const char* format) {
   if (f.count("failed") || !f.count(key)) return "failed";
   char text[64];
-  std::snprintf(text, sizeof text, format, f.at(key) * scale);
+  std::snprintf(text, sizeof text, format, f.at(key));
   return text;
 }
 
+std::string ratio(const Figures& a, const Figures& b, const std::string& key = "cpu_per_s") {
+  if (a.count("failed") || b.count("failed") || !a.count(key) || !b.count(key) || b.at(key) <= 0) return "failed";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", a.at(key) / b.at(key));
+  return text;
+}
+
+// Whether the recognizer thread decodes a second of sound in less than a second.
+bool keepsUp(const Figures& f) { return !f.count("failed") && f.count("cpu_per_s") && f.at("cpu_per_s") < 1.0; }
+
+std::string realTime(const Figures& f) {
+  if (f.count("failed") || !f.count("cpu_per_s")) return "";
+  return keepsUp(f) ? "yes" : "**NO**";
+}
+
+std::string growth(double from, double to) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.1f %%", (to / from - 1) * 100);
+  return text;
+}
+
+void decodingRow(const std::string& grammar, const std::string& garbage, const std::string& sound,
+                 const std::string& ours, const std::string& peer, const std::string& ratio,
+                 const std::string& words, const std::string& realTime) {
+  std::printf("| %-16s | %-15s | %-10s | %-27s | %-27s | %-6s | %-11s | %-8s |\n", grammar.c_str(), garbage.c_str(),
+              sound.c_str(), ours.c_str(), peer.c_str(), ratio.c_str(), words.c_str(), realTime.c_str());
+}
+
+// One measurement of each decoder on one sound.
+void decodingRow(const std::string& grammar, const std::string& garbage, const std::string& sound,
+                 const Figures& ours, const Figures& peer, bool showPeer) {
+  decodingRow(grammar, garbage, sound, cell(ours, "cpu_per_s", "%.4f s per s"),
+              showPeer ? cell(peer, "cpu_per_s", "%.4f s per s") : "", ratio(ours, peer),
+              cell(ours, "words", "%.0f") + " / " + cell(peer, "words", "%.0f"), realTime(ours));
+}
+
 void row(const std::string& what, const std::string& ours, const std::string& theirs) {
-  std::printf("| %-56s | %-25s | %-32s |\n", what.c_str(), ours.c_str(), theirs.c_str());
+  std::printf("| %-60s | %-27s | %-32s |\n", what.c_str(), ours.c_str(), theirs.c_str());
+}
+
+std::string garbageName(const varlo::GrammarOptions& o) {
+  return o.noGarbage ? "off" : "sensitivity " + std::to_string(o.sensitivity);
+}
+
+std::vector<size_t> sizesOf(const std::string& list) {
+  std::vector<size_t> sizes;
+  std::stringstream in(list);
+  for (std::string item; std::getline(in, item, ',');) sizes.push_back(std::stoul(item));
+  return sizes;
+}
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double one = NAN, five = NAN;
+  in >> one >> five;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f (1 min), %.1f (5 min)", one, five);
+  return text;
+}
+
+const double grammarSeconds = 20;  // the sound of each grammar row
+
+std::vector<short> grammarSound(const bench::BenchGrammar& g) {
+  return bench::repeatedTo(bench::spokenSentences(g.sentences), grammarSeconds);
+}
+
+// The largest word loop, in steps of 25 words, whose recognizer keeps up with
+// real time at the default sensitivity: halving between the sizes already
+// measured (size to figures), one run for each further size.
+struct Limit {
+  size_t words = 0;  // 0: not even the smallest
+  std::map<size_t, double> tried;
+  bool atCap = false;
+};
+
+Limit largestInRealTime(std::map<size_t, Figures> known, const std::string& folder) {
+  const size_t step = 25, cap = 3200;
+  Limit limit;
+  auto measure = [&](size_t n) {
+    if (!known.count(n)) {
+      const bench::BenchGrammar g = bench::wordLoop(n, folder);
+      const std::vector<short> sound = grammarSound(g);
+      known[n] = bench::inChild([&](Figures& f) {
+        bench::recognizerCost(pluginFolder, g, varlo::GrammarOptions(), sound, sound.size() / bench::blockSize, f);
+      });
+      if (!known[n].count("failed")) limit.tried[n] = known[n].at("cpu_per_s");
+    }
+    if (known[n].count("failed")) throw std::runtime_error("the " + std::to_string(n) + "-word loop failed");
+    return keepsUp(known[n]);
+  };
+  size_t low = 0, high = 0;  // low keeps up (0: nothing yet), high does not (0: nothing yet)
+  for (const auto& k : known) {
+    if (k.second.count("failed")) continue;
+    if (keepsUp(k.second))
+      low = std::max(low, k.first);
+    else if (high == 0 || k.first < high)
+      high = k.first;
+  }
+  if (high && low > high) low = 0;  // noise at the border: look again below
+  while (high == 0) {
+    const size_t next = std::max(low * 2, step);
+    if (next > cap) {
+      limit.words = low;
+      limit.atCap = true;
+      return limit;
+    }
+    (measure(next) ? low : high) = next;
+  }
+  while (high - low > step) {
+    size_t middle = (low + high) / 2 / step * step;
+    if (middle <= low) middle = low + step;
+    (measure(middle) ? low : high) = middle;
+  }
+  limit.words = low;
+  return limit;
 }
 
 }  // namespace
 
-int main() {
-  std::vector<std::pair<std::string, std::string>> spoken, outsideSpoken;
-  for (const char* v : voices)
-    for (const char* c : commands) spoken.emplace_back(c, v);
-  for (const char* o : outside) outsideSpoken.emplace_back(o, "en-us");
-  std::printf("Making the sound (espeak-ng)...\n");
-  const Sound minute = makeSound("minute", spoken, 60.0);
-  const Sound speech = makeSound("speech", {spoken.begin(), spoken.begin() + 4}, 0.0);
-  const Sound oog = makeSound("outside", outsideSpoken, 0.0);
-  std::printf(
-      "Measuring: %.1f s of commands as fast as the engine takes them, %.1f s in real time, "
-      "%.1f s of speech outside the grammar...\n",
-      minute.seconds(), speech.seconds(), oog.seconds());
-
-  const Figures fast = inChild([&](Figures& f) { recording(minute, false, f); });
-  const Figures paced = inChild([&](Figures& f) { recording(speech, true, f); });
-  const Figures outsideRun = inChild([&](Figures& f) { recording(oog, false, f); });
-  const Figures recognizer = inChild([&](Figures& f) { recognizerAlone(minute, f); });
-  const Figures encoder = inChild([&](Figures& f) { encoderAlone(minute, f); });
-  const Figures checker = inChild([&](Figures& f) { micCheckerAlone(minute, f); });
-  const Figures rss = inChild([&](Figures& f) { memory(minute, f); });
-  const Figures loss = inChild([&](Figures& f) { microphoneLoss(speech, f); });
-  const Figures restart = inChild([&](Figures& f) { startOverRunning(speech, f); });
-
+int main(int argc, char** argv) {
+  int repeat = 3;
+  std::vector<size_t> loops = {50, 500};
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--repeat" && i + 1 < argc)
+      repeat = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--loops" && i + 1 < argc)
+      loops = sizesOf(argv[++i]);
+    else if (!a.empty() && a[0] != '-')
+      pluginFolder = a;
+    else {
+      std::fprintf(stderr, "usage: system_bench [--repeat N] [--loops N,N,...] [plug-in folder]\n");
+      return 2;
+    }
+  }
+  const auto began = Clock::now();
+  const std::string loadBefore = loadAverage();
   const std::string folder = rig::scratchFolder();
-  writeDecoderFiles(folder + "/commands.dic", folder + "/commands.fsg");
-  const Figures sphinx = tool("pocketsphinx_continuous -infile " + minute.file +
-                                  " -hmm " ORVEX_PLUGIN_FOLDER "/resources/am/tovk2.cd_semi_8000 -dict " + folder +
-                                  "/commands.dic -fsg " + folder + "/commands.fsg -remove_silence no -logfn /dev/null",
-                              minute);
+  const std::string model = bench::acousticModel(pluginFolder);
+  std::printf("Making the sound (espeak-ng)...\n");
+  commands = bench::commandGrammar(folder);
+  std::vector<bench::BenchGrammar> grammars = {commands};
+  for (size_t n : loops) grammars.push_back(bench::wordLoop(n, folder));
+  const bench::Spoken commandCycle = bench::spokenSentences(commands.sentences);
+  const size_t cycleBlocks = commandCycle.samples.size() / bench::blockSize;
+  const double lengths[] = {10, 60, 160};
+  std::vector<std::vector<short>> grammarSounds;
+  for (const bench::BenchGrammar& g : grammars) grammarSounds.push_back(grammarSound(g));
+
+  const Sound minute = soundFile("minute", bench::repeatedTo(commandCycle, 60));
+  const Sound speech =
+      soundFile("speech", bench::spokenSentences({commands.sentences.begin(), commands.sentences.begin() + 4}).samples);
+  std::vector<std::pair<std::string, std::string>> outsideSentences;
+  for (const char* o : outside) outsideSentences.emplace_back(o, "en-us");
+  const Sound oog = soundFile("outside", bench::spokenSentences(outsideSentences).samples);
+
+  // One measurement at a time, each in its own process: one core busy.
+  std::printf("Measuring the decoders (%d runs each, medians)...\n", repeat);
+  varlo::GrammarOptions byDefault;
+  std::vector<Figures> ours, peers;
+  for (double seconds : lengths) {
+    const std::vector<short> samples = bench::repeatedTo(commandCycle, seconds);
+    ours.push_back(bench::repeated(repeat, [&](Figures& f) {
+      bench::recognizerCost(pluginFolder, commands, byDefault, samples, cycleBlocks, f);
+    }));
+    peers.push_back(bench::repeated(repeat, [&](Figures& f) { bench::peerCost(pluginFolder, commands, samples, f); }));
+  }
+  std::vector<varlo::GrammarOptions> garbageModels;
+  for (int32_t s : {0, 50, 100}) {
+    varlo::GrammarOptions o;
+    o.sensitivity = s;
+    garbageModels.push_back(o);
+  }
+  garbageModels.emplace_back();
+  garbageModels.back().noGarbage = true;
+  std::vector<std::vector<Figures>> byGrammar;
+  std::vector<Figures> peerByGrammar;
+  std::map<size_t, Figures> loopsByDefault;
+  for (size_t g = 0; g < grammars.size(); ++g) {
+    const std::vector<short>& sound = grammarSounds[g];
+    byGrammar.emplace_back();
+    for (const varlo::GrammarOptions& o : garbageModels)
+      byGrammar.back().push_back(bench::repeated(repeat, [&](Figures& f) {
+        bench::recognizerCost(pluginFolder, grammars[g], o, sound, sound.size() / bench::blockSize, f);
+      }));
+    peerByGrammar.push_back(
+        bench::repeated(repeat, [&](Figures& f) { bench::peerCost(pluginFolder, grammars[g], sound, f); }));
+    if (g > 0) loopsByDefault[loops[g - 1]] = byGrammar.back()[1];
+  }
+  std::printf("Looking for the largest word loop that keeps up at sensitivity 50...\n");
+  Limit limit;
+  std::string limitError;
+  try {
+    limit = largestInRealTime(loopsByDefault, folder);
+  } catch (const std::exception& e) {
+    limitError = e.what();
+  }
+
+  std::printf("Measuring the whole engine: %.1f s of commands as fast as the engine takes them, %.1f s in real "
+              "time, %.1f s of speech outside the grammar...\n",
+              minute.seconds(), speech.seconds(), oog.seconds());
+  const Figures fast = bench::repeated(repeat, [&](Figures& f) { recording(minute, false, f); });
+  const Figures paced = bench::inChild([&](Figures& f) { recording(speech, true, f); });
+  const Figures outsideRun = bench::inChild([&](Figures& f) { recording(oog, false, f); });
+  const Figures encoder = bench::repeated(repeat, [&](Figures& f) { encoderAlone(minute, f); });
+  const Figures checker = bench::repeated(repeat, [&](Figures& f) { micCheckerAlone(minute, f); });
+  const Figures rss = bench::inChild([&](Figures& f) { memory(minute, f); });
+  const Figures loss = bench::inChild([&](Figures& f) { microphoneLoss(speech, f); });
+  const Figures restart = bench::inChild([&](Figures& f) { startOverRunning(speech, f); });
   const Figures speex =
       tool("speexenc -w --quality 4 --rate 16000 --le " + minute.file + " " + folder + "/minute.spx", minute);
   const Figures flac = tool(
@@ -465,17 +513,98 @@ int main() {
   Figures both{{"per_s", speex.at("per_s") + flac.at("per_s")}};
   if (speex.count("failed") || flac.count("failed")) both["failed"] = 1;
 
-  std::printf("\n");
-  row("measure", "Orvex (this build)", "Debian command-line tools");
-  std::printf("|%s|%s|%s|\n", std::string(58, '-').c_str(), std::string(27, '-').c_str(), std::string(34, '-').c_str());
+  std::printf("\nModel: %s (%s)\n\n", model.c_str(), bench::modelFingerprint(model).c_str());
+  decodingRow("grammar", "garbage model", "sound", "Orvex recognizer", "pocketsphinx_continuous", "ratio",
+              "words", "real time");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(18, '-').c_str(), std::string(17, '-').c_str(),
+              std::string(12, '-').c_str(), std::string(29, '-').c_str(), std::string(29, '-').c_str(),
+              std::string(8, '-').c_str(), std::string(13, '-').c_str(), std::string(10, '-').c_str());
+  decodingRow("start-up", "", "", cell(ours[0], "startup_s", "%.3f s"), cell(peers[0], "startup_s", "%.3f s"),
+              ratio(ours[0], peers[0], "startup_s"), "", "");
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    char sound[16];
+    std::snprintf(sound, sizeof sound, "%.0f s", lengths[i]);
+    decodingRow("4 commands", garbageName(byDefault), sound, ours[i], peers[i], true);
+  }
+  const Figures& longest = ours.back();
+  std::string windows = "failed";
+  if (!longest.count("failed"))
+    windows = cell(longest, "first_window_per_s", "%.4f") + " / " + cell(longest, "last_window_per_s", "%.4f") +
+              " (" + growth(longest.at("first_window_per_s"), longest.at("last_window_per_s")) + ")";
+  std::string pairedGrowth = "failed";
+  if (!longest.count("failed") && longest.count("window_block_ratio"))
+    pairedGrowth = growth(1.0, longest.at("window_block_ratio"));
+  char window[32];
+  std::snprintf(window, sizeof window, "2 x %.1f s", cycleBlocks / 20.0);
+  decodingRow("  within 160 s", "first / last", window, windows, "", "", "", "");
+  decodingRow("  within 160 s", "block by block", window, pairedGrowth + " (median)", "", "", "", "");
+  decodingRow("  per block", "mean / worst", "160 s",
+              cell(longest, "block_mean_ms", "%.3f") + " / " + cell(longest, "block_worst_ms", "%.3f") + " ms", "",
+              "", "", "");
+  decodingRow("  resident MB", "ready", "", cell(ours[0], "rss_ready_mb", "%.0f"),
+              cell(peers[0], "rss_ready_mb", "%.0f"), "", "", "");
+  decodingRow("  resident MB", "after", "10/60/160",
+              cell(ours[0], "rss_mb", "%.0f") + " / " + cell(ours[1], "rss_mb", "%.0f") + " / " +
+                  cell(ours[2], "rss_mb", "%.0f"),
+              cell(peers[0], "rss_mb", "%.0f") + " / " + cell(peers[1], "rss_mb", "%.0f") + " / " +
+                  cell(peers[2], "rss_mb", "%.0f") + " (peak)",
+              "", "", "");
+  for (size_t g = 0; g < grammars.size(); ++g) {
+    const std::string name = g == 0 ? "4 commands" : std::to_string(loops[g - 1]) + "-word loop";
+    for (size_t o = 0; o < garbageModels.size(); ++o)
+      decodingRow(name, garbageName(garbageModels[o]), "20 s", byGrammar[g][o], peerByGrammar[g], o == 0);
+  }
+  std::string largest;
+  if (!limitError.empty())
+    largest = "failed: " + limitError;
+  else {
+    largest = (limit.atCap ? "at least " : "") + std::to_string(limit.words) + " words";
+    std::string tried;
+    for (const auto& t : limit.tried) {
+      char text[48];
+      std::snprintf(text, sizeof text, "%s%zu: %.2f", tried.empty() ? "" : ", ", t.first, t.second);
+      tried += text;
+    }
+    if (!tried.empty()) largest += " (s per s, one run each: " + tried + ")";
+  }
+  std::printf("\nThe largest word loop that keeps up with real time at sensitivity 50, in steps of 25 words: %s\n",
+              largest.c_str());
+  std::printf(
+      "\nCPU of the recognizer thread from its start to the segmentation result of its Stop (the sound pushed "
+      "as fast as it takes it), and of pocketsphinx_continuous from its first read of the sound (a pipe) to its "
+      "end, each per second of sound; start-up (model, dictionary, grammar) apart, for the commands. \"real "
+      "time\": the recognizer decodes a second of sound in less than a second of CPU. \"words\": words "
+      "recognised, Orvex / pocketsphinx_continuous. Resident memory: the recognizer's process (which holds the "
+      "benchmark's sound too) when the decoder is ready and after the sound; pocketsphinx_continuous's when it "
+      "first reads and its peak. Sound: %zu sentences in 3 voices (espeak-ng) with 0.8 s pauses of room noise, "
+      "repeated every %.1f s; the word loops (any sequence of their words, taken evenly from the model's "
+      "dictionary, each smaller loop a part of the larger) all hear the same sound: three of their first 50 "
+      "words at a time. pocketsphinx_continuous runs the same grammar without "
+      "garbage arcs, with -remove_silence no and its defaults otherwise. \"within 160 s\": the recognizer's "
+      "cost per second over the first and the last whole repetition of the sound, and the median of each block's "
+      "time in the last beside the same block's in the first.\n\n",
+      commands.sentences.size(), cycleBlocks / 20.0);
+
+  const Figures& recognizer = ours[1];
+  row("measure (60 s of commands)", "Orvex (this build)", "Debian command-line tools");
+  std::printf("|%s|%s|%s|\n", std::string(62, '-').c_str(), std::string(29, '-').c_str(), std::string(34, '-').c_str());
   row("CPU s per s of sound: whole engine, through a page", cell(fast, "cpu_per_s", "%.4f"), "");
-  row("  recognizer (decoder, garbage model, partials)", cell(recognizer, "recognizer_cpu_per_s", "%.4f"),
-      "pocketsphinx_continuous " + cell(sphinx, "per_s", "%.4f"));
+  row("  recording's length: s of sound given / recorded",
+      cell(Figures{{"s", minute.seconds()}}, "s", "%.1f") + " / " + cell(fast, "audio_s", "%.1f"), "");
+  row("  recognizer (decoder, garbage model, partials)", cell(recognizer, "cpu_per_s", "%.4f"),
+      "pocketsphinx_continuous " + cell(peers[1], "cpu_per_s", "%.4f"));
   row("  encoder (Speex in FLV + FLAC copy)", cell(encoder, "encoder_cpu_per_s", "%.4f"),
       "speexenc + flac " + cell(both, "per_s", "%.4f"));
   row("  microphone checker", cell(checker, "mic_checker_cpu_per_s", "%.4f"), "");
-  row("decode time per 50 ms block: mean / worst (ms)",
-      cell(recognizer, "decode_mean_ms", "%.3f") + " / " + cell(recognizer, "decode_worst_ms", "%.3f"), "");
+  std::string overhead = "failed";
+  if (!fast.count("failed") && !recognizer.count("failed") && !encoder.count("failed") && !checker.count("failed")) {
+    const double parts = recognizer.at("cpu_per_s") + encoder.at("encoder_cpu_per_s");
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f / %.2f", fast.at("cpu_per_s") / parts,
+                  fast.at("cpu_per_s") / (parts + checker.at("mic_checker_cpu_per_s")));
+    overhead = text;
+  }
+  row("  whole / (recognizer + encoder), / (+ checker), each alone", overhead, "");
   row("word end to its first stable partial: mean / worst (ms)",
       cell(paced, "latency_mean_ms", "%.0f") + " / " + cell(paced, "latency_worst_ms", "%.0f") + " (" +
           cell(paced, "latency_words", "%.0f") + " words)",
@@ -488,16 +617,34 @@ int main() {
       cell(restart, "restart_ms", "%.0f") + " / " + cell(restart, "restart_ms_worst", "%.0f"), "");
   row("resident memory (MB): host alone / one engine / two",
       cell(rss, "rss_host", "%.0f") + " / " + cell(rss, "rss_one", "%.0f") + " / " + cell(rss, "rss_two", "%.0f"),
-      "pocketsphinx_continuous " + cell(sphinx, "rss", "%.0f") + " peak");
+      "");
   row("grammar words from " + std::to_string(std::size(outside)) + " sentences outside the grammar",
       cell(outsideRun, "grammar_words", "%.0f") + " (default sensitivity)", "");
   std::printf(
-      "\nSound: %.1f s of %zu commands in %zu voices (espeak-ng), 0.8 s pauses; grammar: any number of "
-      "\"open|close the door|window\". CPU of a consumer is its own threads' time, fed alone; the whole "
-      "engine's includes the page, its events and the virtual microphone. The tools run on the same raw "
-      "file (pocketsphinx_continuous with the grammar without garbage model, speexenc -w --quality 4, "
-      "flac -5). The microphone is lost 5 times at moments 230 ms apart, and start is called 5 times over a "
-      "running recording, on the real-time sound.\n",
-      minute.seconds(), std::size(commands), std::size(voices));
+      "\nThe whole engine's CPU is the process's from the page's start until the recognizer has had the whole "
+      "sound, on the virtual microphone giving the sound at once and then silence in real time; it includes the "
+      "page, its events and the virtual microphone. A consumer alone is fed the same sound from the benchmark's "
+      "thread; its CPU is that of its own threads. The whole engine, the encoder and the checker: medians of %d "
+      "runs; the other rows one run. The tools run on the same raw file (speexenc -w --quality 4, flac -5). The "
+      "microphone is lost 5 times at moments 230 ms apart, and start is called 5 times over a running "
+      "recording, on the real-time sound.\n",
+      repeat);
+
+  // The goals in one place, so that two runs compare line by line.
+  std::printf("\nGoals:\n");
+  std::printf("  recognizer / pocketsphinx_continuous, 10 s of commands:  %s (at most 1.30)\n",
+              ratio(ours[0], peers[0]).c_str());
+  std::printf("  recognizer / pocketsphinx_continuous, 160 s of commands: %s (at most 1.30)\n",
+              ratio(ours[2], peers[2]).c_str());
+  std::printf("  recognizer's cost per second, last / first %.1f s of 160 s: %s, block by block %s (within 3 %%)\n",
+              cycleBlocks / 20.0,
+              longest.count("failed") ? "failed"
+                                      : growth(longest.at("first_window_per_s"), longest.at("last_window_per_s")).c_str(),
+              pairedGrowth.c_str());
+  std::printf("  whole engine / (recognizer + encoder, each alone): %s (at most 1.30)\n",
+              overhead.substr(0, overhead.find(' ')).c_str());
+  std::printf("\nRun time %.0f s, one measurement at a time; load average before %s, after %s.\n",
+              std::chrono::duration<double>(Clock::now() - began).count(), loadBefore.c_str(),
+              loadAverage().c_str());
   return 0;
 }
