@@ -2,6 +2,7 @@
 
 #include <boost/filesystem.hpp>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 #include "win32/windows.h"
@@ -16,7 +17,8 @@ std::atomic<int32_t> pluginLogLevel{0};
 namespace {
 const char* const defaultTempDirectory = "C:/WINDOWS/TEMP";
 const DWORD tempBufferSize = 260;
-bool loggingSetUp = false;  // touched on the browser thread only
+std::mutex setUpMutex;
+bool loggingSetUp = false;  // under setUpMutex: engines can be made on several threads at once
 }  // namespace
 
 std::string getTempDirectory() {
@@ -29,6 +31,7 @@ std::string getTempDirectory() {
 }
 
 void setupLogging() {
+  const std::lock_guard<std::mutex> lock(setUpMutex);
   if (loggingSetUp) return;
   // glog is one shared library for the whole process, while this flag is per
   // copy of the engine (the plug-in module carries its own): a second
