@@ -49,7 +49,7 @@ struct Options {
   std::vector<double> share{0, 0.15, 1};             // of the charge, per state
   std::vector<std::string> uncharged{"SIL", "+NSN+"};  // the silences keep the bonus
   double silencePenalty = 1.5;                       // nats a frame
-  double silenceVariance = 1;                        // the never phone's variances are SIL's times this
+  std::vector<double> silenceVariance{1};            // the never phone's variances are SIL's times this (per stream)
   double neverCharge = -1;                           // nats charged on the never phone; < 0: as --uncharged says
   double garbageCharge = -1;                         // nats charged on the garbage phone; < 0: the whole bonus
   bool merge = false;
@@ -77,7 +77,8 @@ const char* const usage =
     "  --uncharged P,...   phones whose matrices keep the bonus (default SIL,+NSN+)\n"
     "  --silence-penalty X the never phone is silence X nats a frame worse (default\n"
     "                      1.5); below 0 it matches nothing (the lowest weights)\n"
-    "  --silence-variance F the never phone's variances are silence's times F (default 1)\n"
+    "  --silence-variance F,... the never phone's variances are silence's times F, in\n"
+    "                      each stream or per stream (default 1)\n"
     "  --never-charge X    nats of the bonus charged back on the never phone (default\n"
     "                      none, as it is uncharged)\n"
     "  --garbage-charge X  nats charged back on the garbage phone (default the whole bonus)\n"
@@ -274,7 +275,7 @@ std::vector<std::string> list(const std::string& text) {
 // its weights each lowered by the penalty's share of every stream, its durations.
 void makeWorseSilence(const ModelDefinition& d, const TransitionMatrices& counts, Codebooks& means,
                       Codebooks& variances, MixtureWeights& weights, TransitionMatrices& t, int32_t never,
-                      double penalty, double varianceScale) {
+                      double penalty, const std::vector<double>& varianceScale) {
   const int32_t sil = d.silence, states = d.emittingStates;
   for (Codebooks* c : {&means, &variances})
     for (int32_t f = 0; f < c->streams; ++f)
@@ -282,9 +283,10 @@ void makeWorseSilence(const ModelDefinition& d, const TransitionMatrices& counts
                   static_cast<size_t>(c->lengths[f]) * c->densities,
                   c->values.begin() + static_cast<std::ptrdiff_t>(c->offset(never, f, 0)));
   for (int32_t f = 0; f < variances.streams; ++f) {
+    const double scale = varianceScale[std::min(static_cast<size_t>(f), varianceScale.size() - 1)];
     const size_t at = variances.offset(never, f, 0);
     for (size_t i = 0; i < static_cast<size_t>(variances.lengths[f]) * variances.densities; ++i)
-      variances.values[at + i] = static_cast<float>(variances.values[at + i] * varianceScale);
+      variances.values[at + i] = static_cast<float>(variances.values[at + i] * scale);
   }
   const int steps = static_cast<int>(std::lround(penalty / weights.streams / weightStep));
   for (int32_t f = 0; f < weights.streams; ++f)
@@ -335,9 +337,10 @@ Options parse(int argc, char** argv) {
       o.garbageWeight = std::stod(value());
     else if (a == "--merge")
       o.merge = true;
-    else if (a == "--silence-variance")
-      o.silenceVariance = std::stod(value());
-    else if (a == "--never-charge")
+    else if (a == "--silence-variance") {
+      o.silenceVariance.clear();
+      for (const std::string& x : list(value())) o.silenceVariance.push_back(std::stod(x));
+    } else if (a == "--never-charge")
       o.neverCharge = std::stod(value());
     else if (a == "--garbage-charge")
       o.garbageCharge = std::stod(value());
