@@ -49,6 +49,9 @@ struct Options {
   std::vector<double> share{0, 0.15, 1};             // of the charge, per state
   std::vector<std::string> uncharged{"SIL", "+NSN+"};  // the silences keep the bonus
   double silencePenalty = 1.5;                       // nats a frame
+  std::vector<double> silenceVariance{1};            // the never phone's variances are SIL's times this (per stream)
+  double neverCharge = -1;                           // nats charged on the never phone; < 0: as --uncharged says
+  double garbageCharge = -1;                         // nats charged on the garbage phone; < 0: the whole bonus
   bool merge = false;
   double garbageWeight = -1;  // >= 0: every garbage Gaussian weighs this many nats a frame (all streams)
   // The mean cepstrum of a broad set of speech as the decoder's front end
@@ -74,6 +77,11 @@ const char* const usage =
     "  --uncharged P,...   phones whose matrices keep the bonus (default SIL,+NSN+)\n"
     "  --silence-penalty X the never phone is silence X nats a frame worse (default\n"
     "                      1.5); below 0 it matches nothing (the lowest weights)\n"
+    "  --silence-variance F,... the never phone's variances are silence's times F, in\n"
+    "                      each stream or per stream (default 1)\n"
+    "  --never-charge X    nats of the bonus charged back on the never phone (default\n"
+    "                      none, as it is uncharged)\n"
+    "  --garbage-charge X  nats charged back on the garbage phone (default the whole bonus)\n"
     "  --merge             the garbage's Gaussians merged from every speech phone's\n"
     "                      (moment-matched), not the heaviest copied\n"
     "  --cmninit V         the initial cepstral mean (13 values, default the mean of\n"
@@ -128,9 +136,8 @@ double chargedForward(double b, double charge) {
   return std::exp(high);
 }
 
-// Every matrix normalised, each forward transition of a charged one charged its share of the phone bonus.
-void normaliseAndCharge(TransitionMatrices& t, double phoneCharge, const std::vector<double>& share,
-                        const std::vector<bool>& charged) {
+// Every matrix normalised, each forward transition charged its share of its phone's charge (nats).
+void normaliseAndCharge(TransitionMatrices& t, const std::vector<double>& phoneCharge, const std::vector<double>& share) {
   if (static_cast<int32_t>(share.size()) != t.rows) throw std::runtime_error("give the charge's share of every state");
   const double total = std::accumulate(share.begin(), share.end(), 0.0);
   for (int32_t m = 0; m < t.matrices; ++m)
@@ -143,7 +150,7 @@ void normaliseAndCharge(TransitionMatrices& t, double phoneCharge, const std::ve
       const double self = t.at(m, r, r), forward = t.at(m, r, r + 1);
       if (self + forward < 0.999) throw std::runtime_error("transition matrix " + std::to_string(m) + " has skips");
       // The decoder floors transitions at 1e-4.
-      const double charge = m < static_cast<int32_t>(charged.size()) && charged[m] ? phoneCharge * share[r] / total : 0;
+      const double charge = m < static_cast<int32_t>(phoneCharge.size()) ? phoneCharge[m] * share[r] / total : 0;
       const double b = std::max(1e-4, chargedForward(forward, charge));
       t.at(m, r, r + 1) = static_cast<float>(b);
       t.at(m, r, r) = static_cast<float>(1 - b);
@@ -268,13 +275,19 @@ std::vector<std::string> list(const std::string& text) {
 // its weights each lowered by the penalty's share of every stream, its durations.
 void makeWorseSilence(const ModelDefinition& d, const TransitionMatrices& counts, Codebooks& means,
                       Codebooks& variances, MixtureWeights& weights, TransitionMatrices& t, int32_t never,
-                      double penalty) {
+                      double penalty, const std::vector<double>& varianceScale) {
   const int32_t sil = d.silence, states = d.emittingStates;
   for (Codebooks* c : {&means, &variances})
     for (int32_t f = 0; f < c->streams; ++f)
       std::copy_n(c->values.begin() + static_cast<std::ptrdiff_t>(c->offset(sil, f, 0)),
                   static_cast<size_t>(c->lengths[f]) * c->densities,
                   c->values.begin() + static_cast<std::ptrdiff_t>(c->offset(never, f, 0)));
+  for (int32_t f = 0; f < variances.streams; ++f) {
+    const double scale = varianceScale[std::min(static_cast<size_t>(f), varianceScale.size() - 1)];
+    const size_t at = variances.offset(never, f, 0);
+    for (size_t i = 0; i < static_cast<size_t>(variances.lengths[f]) * variances.densities; ++i)
+      variances.values[at + i] = static_cast<float>(variances.values[at + i] * scale);
+  }
   const int steps = static_cast<int>(std::lround(penalty / weights.streams / weightStep));
   for (int32_t f = 0; f < weights.streams; ++f)
     for (int32_t g = 0; g < weights.densities; ++g)
@@ -324,6 +337,13 @@ Options parse(int argc, char** argv) {
       o.garbageWeight = std::stod(value());
     else if (a == "--merge")
       o.merge = true;
+    else if (a == "--silence-variance") {
+      o.silenceVariance.clear();
+      for (const std::string& x : list(value())) o.silenceVariance.push_back(std::stod(x));
+    } else if (a == "--never-charge")
+      o.neverCharge = std::stod(value());
+    else if (a == "--garbage-charge")
+      o.garbageCharge = std::stod(value());
     else if (a == "--silence-penalty")
       o.silencePenalty = std::stod(value());
     else if (a == "--keep-garbage")
@@ -369,16 +389,21 @@ void run(const Options& o) {
   }
   if (o.never && o.silencePenalty >= 0) {
     if (d.silence < 0) throw std::runtime_error(o.from + ": the model has no silence phone");
-    makeWorseSilence(d, counts, means, variances, weights, t, never, o.silencePenalty);
+    makeWorseSilence(d, counts, means, variances, weights, t, never, o.silencePenalty, o.silenceVariance);
   } else if (o.never) {
     for (int32_t f = 0; f < weights.streams; ++f)
       for (int32_t g = 0; g < weights.densities; ++g)
         for (int32_t j = 0; j < d.emittingStates; ++j) weights.at(f, g, never * d.emittingStates + j) = 255;
   }
-  std::vector<bool> charged;
+  const double bonus = o.charge ? std::log(o.pip) * o.lw : 0.0;
+  std::vector<double> charge;
   for (const std::string& p : d.phones)
-    charged.push_back(std::find(o.uncharged.begin(), o.uncharged.end(), p) == o.uncharged.end());
-  normaliseAndCharge(t, o.charge ? std::log(o.pip) * o.lw : 0.0, o.share, charged);
+    charge.push_back(std::find(o.uncharged.begin(), o.uncharged.end(), p) == o.uncharged.end() ? bonus : 0.0);
+  if (o.charge) {
+    if (o.neverCharge >= 0) charge[static_cast<size_t>(never)] = o.neverCharge;
+    if (o.garbageCharge >= 0) charge[static_cast<size_t>(garbage)] = o.garbageCharge;
+  }
+  normaliseAndCharge(t, charge, o.share);
 
   writeCodebooks(o.to + "/means", means);
   writeCodebooks(o.to + "/variances", variances);
