@@ -7,11 +7,13 @@
 // own (forked before any thread exists), so that CPU time and resident
 // memory are its own; one runs at a time.
 //
-//   <build>/bench/system/system_bench [--repeat N] [--loops N,N,...] [plug-in folder]
+//   <build>/bench/system/system_bench [--repeat N] [--loops N,N,...] [--engine] [plug-in folder]
 //
 // --repeat: runs of each decoding measurement, whose medians are shown
 // (default 3); --loops: the sizes of the word loops (default 50,500); the
 // plug-in folder (default the build's) gives the plug-in and its model data.
+// --engine: only the whole engine beside its parts alone (a minute's run, for
+// a profiler).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -411,10 +413,23 @@ Limit largestInRealTime(std::map<size_t, Figures> known, const std::string& fold
   return limit;
 }
 
+// The whole engine over its parts alone: "w / (r + e) / w / (r + e + c)".
+std::string overheadOf(const Figures& fast, const Figures& recognizer, const Figures& encoder,
+                       const Figures& checker) {
+  if (fast.count("failed") || recognizer.count("failed") || encoder.count("failed") || checker.count("failed"))
+    return "failed";
+  const double parts = recognizer.at("cpu_per_s") + encoder.at("encoder_cpu_per_s");
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f / %.2f", fast.at("cpu_per_s") / parts,
+                fast.at("cpu_per_s") / (parts + checker.at("mic_checker_cpu_per_s")));
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int repeat = 3;
+  bool engineOnly = false;
   std::vector<size_t> loops = {50, 500};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -422,10 +437,12 @@ int main(int argc, char** argv) {
       repeat = std::max(1, std::atoi(argv[++i]));
     else if (a == "--loops" && i + 1 < argc)
       loops = sizesOf(argv[++i]);
+    else if (a == "--engine")
+      engineOnly = true;
     else if (!a.empty() && a[0] != '-')
       pluginFolder = a;
     else {
-      std::fprintf(stderr, "usage: system_bench [--repeat N] [--loops N,N,...] [plug-in folder]\n");
+      std::fprintf(stderr, "usage: system_bench [--repeat N] [--loops N,N,...] [--engine] [plug-in folder]\n");
       return 2;
     }
   }
@@ -449,6 +466,23 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> outsideSentences;
   for (const char* o : outside) outsideSentences.emplace_back(o, "en-us");
   const Sound oog = soundFile("outside", bench::spokenSentences(outsideSentences).samples);
+
+  if (engineOnly) {
+    std::printf("Measuring the whole engine and its parts alone on %.1f s of commands...\n", minute.seconds());
+    const Figures recognizer = bench::repeated(repeat, [&](Figures& f) {
+      bench::recognizerCost(pluginFolder, commands, varlo::GrammarOptions(), minute.samples, cycleBlocks, f);
+    });
+    const Figures fast = bench::repeated(repeat, [&](Figures& f) { recording(minute, false, f); });
+    const Figures encoder = bench::repeated(repeat, [&](Figures& f) { encoderAlone(minute, f); });
+    const Figures checker = bench::repeated(repeat, [&](Figures& f) { micCheckerAlone(minute, f); });
+    std::printf("CPU s per s: whole engine %s, recognizer %s, encoder %s, checker %s\n",
+                cell(fast, "cpu_per_s", "%.4f").c_str(), cell(recognizer, "cpu_per_s", "%.4f").c_str(),
+                cell(encoder, "encoder_cpu_per_s", "%.4f").c_str(),
+                cell(checker, "mic_checker_cpu_per_s", "%.4f").c_str());
+    std::printf("  whole engine / (recognizer + encoder, each alone): %s\n",
+                overheadOf(fast, recognizer, encoder, checker).c_str());
+    return 0;
+  }
 
   // One measurement at a time, each in its own process: one core busy.
   std::printf("Measuring the decoders (%d runs each, medians)...\n", repeat);
@@ -596,14 +630,7 @@ int main(int argc, char** argv) {
   row("  encoder (Speex in FLV + FLAC copy)", cell(encoder, "encoder_cpu_per_s", "%.4f"),
       "speexenc + flac " + cell(both, "per_s", "%.4f"));
   row("  microphone checker", cell(checker, "mic_checker_cpu_per_s", "%.4f"), "");
-  std::string overhead = "failed";
-  if (!fast.count("failed") && !recognizer.count("failed") && !encoder.count("failed") && !checker.count("failed")) {
-    const double parts = recognizer.at("cpu_per_s") + encoder.at("encoder_cpu_per_s");
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f / %.2f", fast.at("cpu_per_s") / parts,
-                  fast.at("cpu_per_s") / (parts + checker.at("mic_checker_cpu_per_s")));
-    overhead = text;
-  }
+  const std::string overhead = overheadOf(fast, recognizer, encoder, checker);
   row("  whole / (recognizer + encoder), / (+ checker), each alone", overhead, "");
   row("word end to its first stable partial: mean / worst (ms)",
       cell(paced, "latency_mean_ms", "%.0f") + " / " + cell(paced, "latency_worst_ms", "%.0f") + " (" +
