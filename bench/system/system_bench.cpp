@@ -115,11 +115,23 @@ std::unique_ptr<orvex::Session> readyPage() {
   return page;
 }
 
-size_t decodedBlocks(const orvex::Session& page) {
-  size_t n = 0;
-  for (const orvex::Event& e : page.events()) n += e.name == "onrecognitionresult";
-  return n;
-}
+// The page's recognition results so far, counted on from the last call: a
+// wait asks after every event, and a count from the first would make the
+// benchmark's own CPU grow with the square of the recording inside the
+// whole engine's figure.
+class DecodedBlocks {
+ public:
+  explicit DecodedBlocks(const orvex::Session& page) : page(page) {}
+  size_t operator()() {
+    const std::vector<orvex::Event>& events = page.events();
+    for (; seen < events.size(); ++seen) decoded += events[seen].name == "onrecognitionresult";
+    return decoded;
+  }
+
+ private:
+  const orvex::Session& page;
+  size_t seen = 0, decoded = 0;
+};
 
 // One recording through the page: the whole engine's CPU per second of
 // sound, the stop's time, and (paced) how late each word's first stable
@@ -132,9 +144,10 @@ void recording(const Sound& sound, bool paced, Figures& f) {
   audio.rig().setPacedAfterSound(!paced);
   audio.play({sound.file, sound.samples.size()});
   auto page = readyPage();
+  DecodedBlocks decoded(*page);
   const double cpu0 = cpuSeconds(RUSAGE_SELF);
   page->start();
-  if (!page->waitFor([&] { return decodedBlocks(*page) >= sound.blocks(); }, 600s))
+  if (!page->waitFor([&] { return decoded() >= sound.blocks(); }, 600s))
     throw std::runtime_error("the recognizer did not take the whole sound");
   const double cpu1 = cpuSeconds(RUSAGE_SELF);
   const auto stopping = Clock::now();
@@ -244,8 +257,9 @@ void memory(const Sound& sound, Figures& f) {
   for (const char* key : {"rss_one", "rss_two"}) {
     pages.push_back(readyPage());
     orvex::Session& page = *pages.back();
+    DecodedBlocks decoded(page);
     page.start();
-    page.waitFor([&] { return decodedBlocks(page) >= sound.blocks(); }, 300s);
+    page.waitFor([&] { return decoded() >= sound.blocks(); }, 300s);
     page.stop();
     f[key] = bench::residentMB();
   }
@@ -650,7 +664,10 @@ int main(int argc, char** argv) {
   std::printf(
       "\nThe whole engine's CPU is the process's from the page's start until the recognizer has had the whole "
       "sound, on the virtual microphone giving the sound at once and then silence in real time; it includes the "
-      "page, its events and the virtual microphone. A consumer alone is fed the same sound from the benchmark's "
+      "page, its events and the virtual microphone, which is no part of the product: the rig's ALSA plug-in "
+      "makes six system calls a block (four loss checks, a read of the sound, a write of the silence the "
+      "recorder's output side plays), and with the audio library's poll most of the difference from the parts "
+      "alone is there (perf, on this machine). A consumer alone is fed the same sound from the benchmark's "
       "thread; its CPU is that of its own threads. The whole engine, the encoder and the checker: medians of %d "
       "runs; the other rows one run. The tools run on the same raw file (speexenc -w --quality 4, flac -5). The "
       "microphone is lost 5 times at moments 230 ms apart, and start is called 5 times over a running "
