@@ -7,11 +7,13 @@
 // own (forked before any thread exists), so that CPU time and resident
 // memory are its own; one runs at a time.
 //
-//   <build>/bench/system/system_bench [--repeat N] [--loops N,N,...] [plug-in folder]
+//   <build>/bench/system/system_bench [--repeat N] [--loops N,N,...] [--engine] [plug-in folder]
 //
 // --repeat: runs of each decoding measurement, whose medians are shown
 // (default 3); --loops: the sizes of the word loops (default 50,500); the
 // plug-in folder (default the build's) gives the plug-in and its model data.
+// --engine: only the whole engine beside its parts alone (a minute's run, for
+// a profiler).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,11 +115,23 @@ std::unique_ptr<orvex::Session> readyPage() {
   return page;
 }
 
-size_t decodedBlocks(const orvex::Session& page) {
-  size_t n = 0;
-  for (const orvex::Event& e : page.events()) n += e.name == "onrecognitionresult";
-  return n;
-}
+// The page's recognition results so far, counted on from the last call: a
+// wait asks after every event, and a count from the first would make the
+// benchmark's own CPU grow with the square of the recording inside the
+// whole engine's figure.
+class DecodedBlocks {
+ public:
+  explicit DecodedBlocks(const orvex::Session& page) : page(page) {}
+  size_t operator()() {
+    const std::vector<orvex::Event>& events = page.events();
+    for (; seen < events.size(); ++seen) decoded += events[seen].name == "onrecognitionresult";
+    return decoded;
+  }
+
+ private:
+  const orvex::Session& page;
+  size_t seen = 0, decoded = 0;
+};
 
 // One recording through the page: the whole engine's CPU per second of
 // sound, the stop's time, and (paced) how late each word's first stable
@@ -130,9 +144,10 @@ void recording(const Sound& sound, bool paced, Figures& f) {
   audio.rig().setPacedAfterSound(!paced);
   audio.play({sound.file, sound.samples.size()});
   auto page = readyPage();
+  DecodedBlocks decoded(*page);
   const double cpu0 = cpuSeconds(RUSAGE_SELF);
   page->start();
-  if (!page->waitFor([&] { return decodedBlocks(*page) >= sound.blocks(); }, 600s))
+  if (!page->waitFor([&] { return decoded() >= sound.blocks(); }, 600s))
     throw std::runtime_error("the recognizer did not take the whole sound");
   const double cpu1 = cpuSeconds(RUSAGE_SELF);
   const auto stopping = Clock::now();
@@ -242,8 +257,9 @@ void memory(const Sound& sound, Figures& f) {
   for (const char* key : {"rss_one", "rss_two"}) {
     pages.push_back(readyPage());
     orvex::Session& page = *pages.back();
+    DecodedBlocks decoded(page);
     page.start();
-    page.waitFor([&] { return decodedBlocks(page) >= sound.blocks(); }, 300s);
+    page.waitFor([&] { return decoded() >= sound.blocks(); }, 300s);
     page.stop();
     f[key] = bench::residentMB();
   }
@@ -411,10 +427,23 @@ Limit largestInRealTime(std::map<size_t, Figures> known, const std::string& fold
   return limit;
 }
 
+// The whole engine over its parts alone: "w / (r + e) / w / (r + e + c)".
+std::string overheadOf(const Figures& fast, const Figures& recognizer, const Figures& encoder,
+                       const Figures& checker) {
+  if (fast.count("failed") || recognizer.count("failed") || encoder.count("failed") || checker.count("failed"))
+    return "failed";
+  const double parts = recognizer.at("cpu_per_s") + encoder.at("encoder_cpu_per_s");
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f / %.2f", fast.at("cpu_per_s") / parts,
+                fast.at("cpu_per_s") / (parts + checker.at("mic_checker_cpu_per_s")));
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int repeat = 3;
+  bool engineOnly = false;
   std::vector<size_t> loops = {50, 500};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -422,10 +451,12 @@ int main(int argc, char** argv) {
       repeat = std::max(1, std::atoi(argv[++i]));
     else if (a == "--loops" && i + 1 < argc)
       loops = sizesOf(argv[++i]);
+    else if (a == "--engine")
+      engineOnly = true;
     else if (!a.empty() && a[0] != '-')
       pluginFolder = a;
     else {
-      std::fprintf(stderr, "usage: system_bench [--repeat N] [--loops N,N,...] [plug-in folder]\n");
+      std::fprintf(stderr, "usage: system_bench [--repeat N] [--loops N,N,...] [--engine] [plug-in folder]\n");
       return 2;
     }
   }
@@ -449,6 +480,23 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> outsideSentences;
   for (const char* o : outside) outsideSentences.emplace_back(o, "en-us");
   const Sound oog = soundFile("outside", bench::spokenSentences(outsideSentences).samples);
+
+  if (engineOnly) {
+    std::printf("Measuring the whole engine and its parts alone on %.1f s of commands...\n", minute.seconds());
+    const Figures recognizer = bench::repeated(repeat, [&](Figures& f) {
+      bench::recognizerCost(pluginFolder, commands, varlo::GrammarOptions(), minute.samples, cycleBlocks, f);
+    });
+    const Figures fast = bench::repeated(repeat, [&](Figures& f) { recording(minute, false, f); });
+    const Figures encoder = bench::repeated(repeat, [&](Figures& f) { encoderAlone(minute, f); });
+    const Figures checker = bench::repeated(repeat, [&](Figures& f) { micCheckerAlone(minute, f); });
+    std::printf("CPU s per s: whole engine %s, recognizer %s, encoder %s, checker %s\n",
+                cell(fast, "cpu_per_s", "%.4f").c_str(), cell(recognizer, "cpu_per_s", "%.4f").c_str(),
+                cell(encoder, "encoder_cpu_per_s", "%.4f").c_str(),
+                cell(checker, "mic_checker_cpu_per_s", "%.4f").c_str());
+    std::printf("  whole engine / (recognizer + encoder, each alone): %s\n",
+                overheadOf(fast, recognizer, encoder, checker).c_str());
+    return 0;
+  }
 
   // One measurement at a time, each in its own process: one core busy.
   std::printf("Measuring the decoders (%d runs each, medians)...\n", repeat);
@@ -596,14 +644,7 @@ int main(int argc, char** argv) {
   row("  encoder (Speex in FLV + FLAC copy)", cell(encoder, "encoder_cpu_per_s", "%.4f"),
       "speexenc + flac " + cell(both, "per_s", "%.4f"));
   row("  microphone checker", cell(checker, "mic_checker_cpu_per_s", "%.4f"), "");
-  std::string overhead = "failed";
-  if (!fast.count("failed") && !recognizer.count("failed") && !encoder.count("failed") && !checker.count("failed")) {
-    const double parts = recognizer.at("cpu_per_s") + encoder.at("encoder_cpu_per_s");
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f / %.2f", fast.at("cpu_per_s") / parts,
-                  fast.at("cpu_per_s") / (parts + checker.at("mic_checker_cpu_per_s")));
-    overhead = text;
-  }
+  const std::string overhead = overheadOf(fast, recognizer, encoder, checker);
   row("  whole / (recognizer + encoder), / (+ checker), each alone", overhead, "");
   row("word end to its first stable partial: mean / worst (ms)",
       cell(paced, "latency_mean_ms", "%.0f") + " / " + cell(paced, "latency_worst_ms", "%.0f") + " (" +
@@ -623,7 +664,10 @@ int main(int argc, char** argv) {
   std::printf(
       "\nThe whole engine's CPU is the process's from the page's start until the recognizer has had the whole "
       "sound, on the virtual microphone giving the sound at once and then silence in real time; it includes the "
-      "page, its events and the virtual microphone. A consumer alone is fed the same sound from the benchmark's "
+      "page, its events and the virtual microphone, which is no part of the product: the rig's ALSA plug-in "
+      "makes six system calls a block (four loss checks, a read of the sound, a write of the silence the "
+      "recorder's output side plays), and with the audio library's poll most of the difference from the parts "
+      "alone is there (perf, on this machine). A consumer alone is fed the same sound from the benchmark's "
       "thread; its CPU is that of its own threads. The whole engine, the encoder and the checker: medians of %d "
       "runs; the other rows one run. The tools run on the same raw file (speexenc -w --quality 4, flac -5). The "
       "microphone is lost 5 times at moments 230 ms apart, and start is called 5 times over a running "

@@ -154,6 +154,7 @@ int ps_start_utt(Decoder* decoder, const char* /*uttid*/) {
   const int result = ::ps_start_utt(decoder->ps);
   if (result < 0) return result;
   decoder->inUtterance = true;
+  decoder->shownOf = nullptr;  // the search may have changed
   char id[16];
   std::snprintf(id, sizeof id, "%09u", decoder->utteranceCount++);
   decoder->uttid = id;
@@ -176,6 +177,52 @@ const char* ps_get_hyp(Decoder* decoder, int32* score, const char** uttid) {
 }
 
 ps_seg_t* ps_seg_iter(Decoder* decoder, int32* /*score*/) { return ::ps_seg_iter(decoder->ps); }
+
+const std::string& ps_get_uttid(Decoder* decoder) { return decoder->uttid; }
+
+bool ps_best_path(Decoder* decoder, std::vector<PathSegment>& path, int32* score) {
+  path.clear();
+  fsg_model_t* fsg = ::ps_get_fsg(decoder->ps, decoder->active.c_str());
+  if (!fsg) {
+    // Not a grammar search: only the library knows which words it shows.
+    for (ps_seg_t* seg = ::ps_seg_iter(decoder->ps); seg; seg = ::ps_seg_next(seg)) {
+      PathSegment s;
+      s.word = ::ps_seg_word(seg);
+      int start = 0;
+      ::ps_seg_frames(seg, &start, &s.endFrame);
+      path.push_back(s);
+    }
+    *score = 0;
+    const bool hypothesis = ::ps_get_hyp(decoder->ps, score) != nullptr;
+    if (!hypothesis) *score = 0;
+    return hypothesis;
+  }
+  if (fsg != decoder->shownOf || fsg_model_n_word(fsg) != decoder->shownOfWords) {
+    decoder->shown.clear();
+    for (int32_t wid = 0; wid < fsg_model_n_word(fsg); ++wid)
+      if (!fsg_model_is_filler(fsg, wid)) decoder->shown.insert(fsg_model_word_str(fsg, wid));
+    decoder->shownOf = fsg;
+    decoder->shownOfWords = fsg_model_n_word(fsg);
+  }
+  // A segment's acoustic and transition scores are its history entry's score
+  // less its predecessor's, so their sum over the path is the last entry's:
+  // the score of the best exit, which ps_get_hyp gives.
+  int32 total = 0;
+  bool hypothesis = false;
+  for (ps_seg_t* seg = ::ps_seg_iter(decoder->ps); seg; seg = ::ps_seg_next(seg)) {
+    PathSegment s;
+    s.word = ::ps_seg_word(seg);
+    int start = 0;
+    ::ps_seg_frames(seg, &start, &s.endFrame);
+    int32 acoustic = 0, transition = 0, back = 0;
+    ::ps_seg_prob(seg, &acoustic, &transition, &back);
+    total += acoustic + transition;
+    if (!hypothesis && s.word && decoder->shown.count(s.word)) hypothesis = true;
+    path.push_back(s);
+  }
+  *score = hypothesis ? total : 0;
+  return hypothesis;
+}
 
 }  // namespace sphinx
 }  // namespace varlo

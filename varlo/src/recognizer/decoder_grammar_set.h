@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace varlo {
 namespace sphinx {
@@ -35,6 +37,17 @@ struct Decoder {
   bool inUtterance = false;
   uint32_t utteranceCount = 0;
   std::string uttid;
+  // The words of grammar `shownOf` that a hypothesis shows (neither fillers
+  // nor null transitions), by the address its segments give their text.
+  fsg_model_t* shownOf = nullptr;
+  int32_t shownOfWords = -1;
+  std::unordered_set<const char*> shown;
+};
+
+// A segment of the best path: its text (may be null) and its last frame.
+struct PathSegment {
+  const char* word = nullptr;
+  int32_t endFrame = 0;
 };
 
 // Name of the search the decoder makes from its grammar file.
@@ -73,6 +86,12 @@ int ps_end_utt(Decoder* decoder);
 const char* ps_get_hyp(Decoder* decoder, int32* score, const char** uttid);
 // The first segment of the best path or null; the score argument is not written.
 ps_seg_t* ps_seg_iter(Decoder* decoder, int32* score);
+// The best path's segments, in one walk; true when ps_get_hyp would give a
+// hypothesis, and then the score it would give (0 otherwise). ps_get_hyp
+// builds the whole text anew for that, which grows with the utterance.
+bool ps_best_path(Decoder* decoder, std::vector<PathSegment>& path, int32* score);
+// The id of the current (or last) utterance.
+const std::string& ps_get_uttid(Decoder* decoder);
 
 }  // namespace sphinx
 }  // namespace varlo

@@ -44,7 +44,7 @@ int32_t leftoverSamples(const std::vector<std::pair<std::string, int32_t>>& path
   return lastSpokenFrame > 0 ? (path.back().second - lastSpokenFrame) * samplesPerFrame : 0;
 }
 
-const std::string& RecognizerImpl::BuildHypseg() {
+const std::string& RecognizerImpl::BuildHypseg(const std::vector<sphinx::PathSegment>& segments) {
   if (path.finalWordsVersion != finalWordsVersion) {
     // The rule's frames of the kept segments were found with other final words.
     path.length = 0;
@@ -65,12 +65,9 @@ const std::string& RecognizerImpl::BuildHypseg() {
   };
   bool keeping = true;
   size_t i = 0;
-  int32 score = 0;
-  for (ps_seg_t* seg = sphinx::ps_seg_iter(decoder, &score); seg; seg = ps_seg_next(seg), ++i) {
-    const char* text = ps_seg_word(seg);
-    if (!text) text = "";
-    int startFrame = 0, endFrame = 0;
-    ps_seg_frames(seg, &startFrame, &endFrame);
+  for (; i < segments.size(); ++i) {
+    const char* text = segments[i].word ? segments[i].word : "";
+    const int32_t endFrame = segments[i].endFrame;
     if (keeping) {
       if (i < path.length && path.steps[i].endFrame == endFrame && path.steps[i].word == text) continue;
       keeping = false;

@@ -190,6 +190,7 @@ void RecognizerImpl::Recognize() {
   PartialRecognitionResult partial_recognition_result_test;
   std::vector<std::vector<Segment>> segments;
   std::string uttid;
+  std::vector<sphinx::PathSegment> bestPath;
 
   {
     std::lock_guard<std::mutex> lock(grammarMutex);
@@ -218,15 +219,18 @@ void RecognizerImpl::Recognize() {
       sphinx::ps_process_raw(decoder, block.data(), blockSize, 0, 0);
       timedOut = ++loop_count >= timeoutBlocks;
       if (!timedOut) {
-        const char* id = nullptr;
-        const char* hyp = sphinx::ps_get_hyp(decoder, &score, &id);
-        uttid = id ? id : "";
-        if (!hyp) {
+        uttid = sphinx::ps_get_uttid(decoder);
+        // A block without hypothesis has no score of its own (0).
+        if (!sphinx::ps_best_path(decoder, bestPath, &score)) {
           hypseg.clear();
-          score = 0;  // a block without hypothesis has no score of its own
         } else {
-          VARLO_LOG(INFO) << "hyp " << hyp;
-          hypseg = BuildHypseg();
+          if (fileLoggingEnabled) {
+            // Only the log shows the hypothesis's text.
+            int32 ignored = 0;
+            const char* hyp = sphinx::ps_get_hyp(decoder, &ignored, nullptr);
+            VARLO_LOG(INFO) << "hyp " << (hyp ? hyp : "");
+          }
+          hypseg = BuildHypseg(bestPath);
         }
       }
     }

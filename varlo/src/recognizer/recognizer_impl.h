@@ -132,7 +132,7 @@ class RecognizerImpl : public Recognizer {
   void Recognize();
   void RestartStep(std::vector<std::vector<Segment>>& segments, HypState& hyps);
   std::vector<Segment> EndUtterance();
-  const std::string& BuildHypseg();
+  const std::string& BuildHypseg(const std::vector<sphinx::PathSegment>& segments);
   void ReuseLeftover(std::ofstream& rawFile);
   void AppendHistory(const short* block, size_t count);
   bool OpenRawLog(std::ofstream& stream);
