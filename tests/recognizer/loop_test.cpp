@@ -116,6 +116,39 @@ TEST_F(LoopTest, RestartFromAWordEndsTheUtteranceAndDecodesFromThatWord) {
   recognizer->SwitchGrammar(commands);
 }
 
+TEST_F(LoopTest, ARestartKeepsTheWordsOfASentenceCutShortWhereTheEndOfARunDoesNot) {
+  // Without garbage arcs nothing carries a cut sentence to the grammar's end.
+  GrammarOptions noGarbage;
+  noGarbage.noGarbage = true;
+  recognizer->SwitchGrammar(recognizer->AddGrammar(commandGrammar(), noGarbage));
+  recognizer->EndRecording();
+  recognizer->Start();
+  size_t n = push(*recognizer, said("close"));
+  ASSERT_TRUE(results->waitForPartials(n));
+  recognizer->Stop();
+  recognizer->Start();
+  n += push(*recognizer, said("close"));
+  ASSERT_TRUE(results->waitForPartials(n));
+  recognizer->RestartFrom("the");
+  n += push(*recognizer, said("the window"));
+  ASSERT_TRUE(results->waitForPartials(n));
+  recognizer->Stop();
+  commands = recognizer->AddGrammar(commandGrammar(), GrammarOptions());
+  recognizer->SwitchGrammar(commands);
+
+  // A run that ends on the cut sentence gives no path: it is not a grammar sentence.
+  ASSERT_EQ(2u, results->segmentations.size());
+  ASSERT_EQ(1u, results->segmentations[0].segments.size());
+  EXPECT_TRUE(results->segmentations[0].segments[0].empty()) << spokenWords(results->segmentations[0].segments[0]);
+  // A restart keeps what was said before it (the decoder may lay the next
+  // grammar word over the pause).
+  const auto& restarted = results->segmentations[1].segments;
+  ASSERT_EQ(2u, restarted.size());
+  const std::string before = spokenWords(restarted[0]);
+  EXPECT_TRUE(before == "close" || before == "close the") << before;
+  EXPECT_EQ("the window", spokenWords(restarted[1]));
+}
+
 TEST_F(LoopTest, ARestartRequestedBeforeStartHasNoEffect) {
   recognizer->RestartFrom("the");
   recognizer->Start();

@@ -282,7 +282,13 @@ void RecognizerImpl::Recognize() {
 }
 
 void RecognizerImpl::RestartStep(std::vector<std::vector<Segment>>& segments, HypState& hyps) {
-  segments.push_back(EndUtterance());
+  // The page restarts where the learner stopped, so the grammar's end is often
+  // out of reach: the decoder's final search then finds no path, and the words
+  // said before the restart would be lost. They are the best path so far,
+  // which the partial results came from.
+  std::vector<Segment> sofar = BestPathSegments();
+  std::vector<Segment> ended = EndUtterance();
+  segments.push_back(ended.empty() ? std::move(sofar) : std::move(ended));
   const auto current = grammars.find(selectedGrammar);
   const Grammar grammar = current == grammars.end() ? Grammar() : current->second;
   try {
@@ -302,6 +308,10 @@ void RecognizerImpl::RestartStep(std::vector<std::vector<Segment>>& segments, Hy
 
 std::vector<Segment> RecognizerImpl::EndUtterance() {
   sphinx::ps_end_utt(decoder);
+  return BestPathSegments();
+}
+
+std::vector<Segment> RecognizerImpl::BestPathSegments() {
   std::vector<Segment> list;
   int32 score = 0;
   for (ps_seg_t* seg = sphinx::ps_seg_iter(decoder, &score); seg; seg = ps_seg_next(seg)) {

@@ -132,6 +132,9 @@ class RecognizerImpl : public Recognizer {
   void Recognize();
   void RestartStep(std::vector<std::vector<Segment>>& segments, HypState& hyps);
   std::vector<Segment> EndUtterance();
+  // Inside an utterance: its best path so far; after its end: the best path
+  // that reaches the grammar's final state (empty when none does).
+  std::vector<Segment> BestPathSegments();
   const std::string& BuildHypseg(const std::vector<sphinx::PathSegment>& segments);
   void ReuseLeftover(std::ofstream& rawFile);
   void AppendHistory(const short* block, size_t count);
