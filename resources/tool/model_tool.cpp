@@ -48,7 +48,7 @@ struct Options {
   double pip = 3.0, lw = 10.0;
   std::vector<double> share{0, 0.15, 1};             // of the charge, per state
   std::vector<std::string> uncharged{"SIL", "+NSN+"};  // the silences keep the bonus
-  double silencePenalty = 1.5;                       // nats a frame
+  double silencePenalty = 9;                         // nats a frame
   std::vector<double> silenceVariance{1};            // the never phone's variances are SIL's times this (per stream)
   double neverCharge = -1;                           // nats charged on the never phone; < 0: as --uncharged says
   double garbageCharge = -1;                         // nats charged on the garbage phone; < 0: the whole bonus
