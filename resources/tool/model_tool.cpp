@@ -52,8 +52,8 @@ struct Options {
   std::vector<double> silenceVariance{1};            // the never phone's variances are SIL's times this (per stream)
   double neverCharge = -1;                           // nats charged on the never phone; < 0: as --uncharged says
   double garbageCharge = -1;                         // nats charged on the garbage phone; < 0: the whole bonus
-  bool merge = false;
-  double garbageWeight = -1;  // >= 0: every garbage Gaussian weighs this many nats a frame (all streams)
+  bool merge = true;
+  double garbageWeight = 13;  // every garbage Gaussian weighs this many nats a frame (all streams); < 0: pooled
   // The mean cepstrum of a broad set of speech as the decoder's front end
   // gives it (bench/recognition's cepstral_mean over the measurement's
   // development voices and rooms saying other text): where a new decoder's
@@ -76,18 +76,19 @@ const char* const usage =
     "                      (default 0,0.15,1: the last state's exit, then the second's)\n"
     "  --uncharged P,...   phones whose matrices keep the bonus (default SIL,+NSN+)\n"
     "  --silence-penalty X the never phone is silence X nats a frame worse (default\n"
-    "                      1.5); below 0 it matches nothing (the lowest weights)\n"
+    "                      9); below 0 it matches nothing (the lowest weights)\n"
     "  --silence-variance F,... the never phone's variances are silence's times F, in\n"
     "                      each stream or per stream (default 1)\n"
     "  --never-charge X    nats of the bonus charged back on the never phone (default\n"
     "                      none, as it is uncharged)\n"
     "  --garbage-charge X  nats charged back on the garbage phone (default the whole bonus)\n"
-    "  --merge             the garbage's Gaussians merged from every speech phone's\n"
-    "                      (moment-matched), not the heaviest copied\n"
+    "  --merge, --copy     the garbage's Gaussians merged from every speech phone's\n"
+    "                      (moment-matched; the default), or the heaviest copied\n"
     "  --cmninit V         the initial cepstral mean (13 values, default the mean of\n"
     "                      a broad set of speech; empty: Debian's)\n"
     "  --garbage-weight X  every garbage Gaussian weighs the same, X nats a frame over\n"
     "                      the streams: the garbage is the best of its Gaussians less X\n"
+    "                      (default 13; below 0: the speech phones' pooled weights)\n"
     "  --keep-garbage, --keep-never, --keep-transitions\n"
     "                      leave that part as Debian's model has it\n";
 
@@ -337,6 +338,8 @@ Options parse(int argc, char** argv) {
       o.garbageWeight = std::stod(value());
     else if (a == "--merge")
       o.merge = true;
+    else if (a == "--copy")
+      o.merge = false;
     else if (a == "--silence-variance") {
       o.silenceVariance.clear();
       for (const std::string& x : list(value())) o.silenceVariance.push_back(std::stod(x));

@@ -1,5 +1,5 @@
 // The plug-in folder's acoustic model as the model tool writes it from
-// Debian's: the same layout, a garbage phone made of speech phones' Gaussians,
+// Debian's: the same layout, a garbage phone merged from speech phones' Gaussians,
 // a sentence-start phone that is silence made worse, transition matrices that
 // charge the decoder's phone bonus back; and the decoder takes it.
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <set>
+#include <map>
 #include <sstream>
 
 #include "recognizer/model_check.h"
@@ -90,39 +92,63 @@ TEST_F(ModelDataTest, LayoutIsDebiansModels) {
 TEST_F(ModelDataTest, NoiseDictionaryPutsTheFillersOnModelPhones) {
   std::istringstream lines(text(ours + "/noisedict"));
   std::map<std::string, std::string> fillers;
-  for (std::string word, phone; lines >> word >> phone;) {
-    EXPECT_GE(definition->phone(phone), 0) << phone;
-    fillers[word] = phone;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string word, phone, phones;
+    fields >> word;
+    while (fields >> phone) {
+      EXPECT_GE(definition->phone(phone), 0) << phone;
+      phones += (phones.empty() ? "" : " ") + phone;
+    }
+    fillers[word] = phones;
   }
-  EXPECT_EQ("+SPN+", fillers["CIFILLER-C"]);
+  // The garbage word is two garbage phones: it cannot take less than six frames.
+  EXPECT_EQ("+SPN+ +SPN+", fillers["CIFILLER-C"]);
   EXPECT_EQ("+NSN+", fillers["<s>"]);
   EXPECT_EQ("SIL", fillers["<sil>"]);
 }
 
-TEST_F(ModelDataTest, GarbagePhoneMixesGaussiansOfTheSpeechPhones) {
+TEST_F(ModelDataTest, GarbagePhoneMergesTheSpeechPhonesGaussiansEachWeighingTheSame) {
   const int32_t garbage = definition->phone("+SPN+"), states = definition->emittingStates;
   const Codebooks means = readCodebooks(ours + "/means"), variances = readCodebooks(ours + "/variances");
   const Codebooks debianMeans = readCodebooks(debian + "/means");
   for (int32_t f = 0; f < means.streams; ++f) {
-    // Each Gaussian is one of a speech phone's, with its variances.
+    // A merged Gaussian's mean is a weighted mean of speech Gaussians' means:
+    // inside their range in every dimension. Its variance is positive.
+    const size_t length = static_cast<size_t>(means.lengths[f]);
+    std::vector<float> low(length, HUGE_VALF), high(length, -HUGE_VALF);
+    for (size_t p = 0; p < definition->phones.size(); ++p) {
+      const std::string& name = definition->phones[p];
+      if (name == "SIL" || name[0] == '+') continue;
+      for (int32_t g = 0; g < means.densities; ++g)
+        for (size_t e = 0; e < length; ++e) {
+          const float m = debianMeans.values[debianMeans.offset(static_cast<int32_t>(p), f, g) + e];
+          low[e] = std::min(low[e], m);
+          high[e] = std::max(high[e], m);
+        }
+    }
+    std::set<std::vector<float>> distinct;
     for (int32_t k = 0; k < means.densities; ++k) {
       const float* m = &means.values[means.offset(garbage, f, k)];
       const float* v = &variances.values[variances.offset(garbage, f, k)];
-      bool found = false;
-      for (size_t p = 0; p < definition->phones.size() && !found; ++p) {
-        const std::string& name = definition->phones[p];
-        if (name == "SIL" || name[0] == '+') continue;
-        for (int32_t g = 0; g < means.densities && !found; ++g)
-          found = std::equal(m, m + means.lengths[f], &debianMeans.values[debianMeans.offset(p, f, g)]) &&
-                  std::equal(v, v + means.lengths[f], &variances.values[variances.offset(p, f, g)]);
+      for (size_t e = 0; e < length; ++e) {
+        EXPECT_TRUE(low[e] <= m[e] && m[e] <= high[e]) << "stream " << f << " Gaussian " << k << " dimension " << e;
+        EXPECT_GT(v[e], 0.0f);
       }
-      EXPECT_TRUE(found) << "stream " << f << " Gaussian " << k;
+      distinct.insert(std::vector<float>(m, m + length));
     }
-    for (int32_t j = 0; j < states; ++j) {
-      const std::vector<double> w = senone(f, garbage * states + j);
-      EXPECT_NEAR(1.0, std::accumulate(w.begin(), w.end(), 0.0), 0.1) << "stream " << f << " state " << j;
-    }
+    EXPECT_GT(distinct.size(), static_cast<size_t>(means.densities) / 2) << "stream " << f;
   }
+  // Every Gaussian of every state weighs the same in a stream, 13 nats a frame over the streams.
+  double nats = 0;
+  for (int32_t f = 0; f < weights->streams; ++f) {
+    const int first = weights->at(f, 0, garbage * states);
+    for (int32_t j = 0; j < states; ++j)
+      for (int32_t g = 0; g < weights->densities; ++g)
+        ASSERT_EQ(first, weights->at(f, g, garbage * states + j)) << "stream " << f << " state " << j;
+    nats -= std::log(byteWeight(static_cast<uint8_t>(first)));
+  }
+  EXPECT_NEAR(13.0, nats, weights->streams * weightStep);
 }
 
 TEST_F(ModelDataTest, SentenceStartPhoneIsSilenceMadeWorse) {
