@@ -51,7 +51,12 @@ struct Options {
   double silencePenalty = 9;                         // nats a frame
   std::vector<double> silenceVariance{1};            // the never phone's variances are SIL's times this (per stream)
   double neverCharge = -1;                           // nats charged on the never phone; < 0: as --uncharged says
-  double garbageCharge = -1;                         // nats charged on the garbage phone; < 0: the whole bonus
+  // Nats charged on the garbage phone (< 0: the bonus), shared evenly over its states
+  // (empty: as the others). 30 is more than the decoder's floor lets a phone pay (about
+  // 22): every garbage state leaves at the floor, so a hop costs as much as it can and a
+  // long one no more than a short one.
+  double garbageCharge = 30;
+  std::vector<double> garbageShare{1, 1, 1};
   bool merge = true;
   double garbageWeight = 13;  // every garbage Gaussian weighs this many nats a frame (all streams); < 0: pooled
   // The mean cepstrum of a broad set of speech as the decoder's front end
@@ -81,7 +86,10 @@ const char* const usage =
     "                      each stream or per stream (default 1)\n"
     "  --never-charge X    nats of the bonus charged back on the never phone (default\n"
     "                      none, as it is uncharged)\n"
-    "  --garbage-charge X  nats charged back on the garbage phone (default the whole bonus)\n"
+    "  --garbage-charge X  nats charged back on the garbage phone (default 30: every\n"
+    "                      state's forward transition at the floor; below 0 the bonus)\n"
+    "  --garbage-share A,B,C  the garbage phone's own share of its charge per state\n"
+    "                      (default 1,1,1; empty: as --charge-share)\n"
     "  --merge, --copy     the garbage's Gaussians merged from every speech phone's\n"
     "                      (moment-matched; the default), or the heaviest copied\n"
     "  --cmninit V         the initial cepstral mean (13 values, default the mean of\n"
@@ -138,10 +146,12 @@ double chargedForward(double b, double charge) {
 }
 
 // Every matrix normalised, each forward transition charged its share of its phone's charge (nats).
-void normaliseAndCharge(TransitionMatrices& t, const std::vector<double>& phoneCharge, const std::vector<double>& share) {
-  if (static_cast<int32_t>(share.size()) != t.rows) throw std::runtime_error("give the charge's share of every state");
-  const double total = std::accumulate(share.begin(), share.end(), 0.0);
-  for (int32_t m = 0; m < t.matrices; ++m)
+void normaliseAndCharge(TransitionMatrices& t, const std::vector<double>& phoneCharge,
+                        const std::vector<std::vector<double>>& shares) {
+  for (int32_t m = 0; m < t.matrices; ++m) {
+    const std::vector<double>& share = shares[static_cast<size_t>(m)];
+    if (static_cast<int32_t>(share.size()) != t.rows) throw std::runtime_error("give the charge's share of every state");
+    const double total = std::accumulate(share.begin(), share.end(), 0.0);
     for (int32_t r = 0; r < t.rows; ++r) {
       double sum = 0;
       for (int32_t c = 0; c < t.columns; ++c) sum += t.at(m, r, c);
@@ -156,6 +166,7 @@ void normaliseAndCharge(TransitionMatrices& t, const std::vector<double>& phoneC
       t.at(m, r, r + 1) = static_cast<float>(b);
       t.at(m, r, r) = static_cast<float>(1 - b);
     }
+  }
 }
 
 struct Pooled {
@@ -347,6 +358,12 @@ Options parse(int argc, char** argv) {
       o.neverCharge = std::stod(value());
     else if (a == "--garbage-charge")
       o.garbageCharge = std::stod(value());
+    else if (a == "--garbage-share") {
+      const std::string v = value();
+      o.garbageShare.clear();
+      if (!v.empty())
+        for (const std::string& x : list(v)) o.garbageShare.push_back(std::stod(x));
+    }
     else if (a == "--silence-penalty")
       o.silencePenalty = std::stod(value());
     else if (a == "--keep-garbage")
@@ -406,7 +423,9 @@ void run(const Options& o) {
     if (o.neverCharge >= 0) charge[static_cast<size_t>(never)] = o.neverCharge;
     if (o.garbageCharge >= 0) charge[static_cast<size_t>(garbage)] = o.garbageCharge;
   }
-  normaliseAndCharge(t, charge, o.share);
+  std::vector<std::vector<double>> shares(static_cast<size_t>(t.matrices), o.share);
+  if (!o.garbageShare.empty()) shares[static_cast<size_t>(garbage)] = o.garbageShare;
+  normaliseAndCharge(t, charge, shares);
 
   writeCodebooks(o.to + "/means", means);
   writeCodebooks(o.to + "/variances", variances);

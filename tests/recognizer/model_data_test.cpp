@@ -207,7 +207,11 @@ TEST_F(ModelDataTest, TransitionMatricesChargeTheDecodersPhoneBonus) {
       for (int32_t r = 0; r < t.rows; ++r) EXPECT_NEAR(forward(counts, sil, r), t.at(m, r, r + 1), 1e-6) << m;
       continue;
     }
-    if (m == garbage) continue;  // pooled durations: charged like the rest, from other counts
+    // The garbage pays the most the floor allows in every state: a hop is dear, its length free.
+    if (m == garbage) {
+      for (int32_t r = 0; r < t.rows; ++r) EXPECT_NEAR(1e-4, t.at(m, r, r + 1), 1e-7) << "state " << r;
+      continue;
+    }
     // The first state keeps its durations; the others pay the bonus back, the last
     // state's exit down to the floor at most.
     EXPECT_NEAR(forward(counts, m, 0), t.at(m, 0, 1), 1e-6) << "matrix " << m;
