@@ -4,25 +4,27 @@
 //
 // What it changes:
 // - the garbage phone (+SPN+ by default) becomes a model of any speech: its
-//   codebook holds the Gaussians with the largest pooled weight over every
-//   speech phone, each phone weighted by the frames the trainer counted in
-//   it (the counts of Debian's transition matrices), and each of its states
-//   mixes the same state of every speech phone;
+//   codebook holds Gaussians merged by their moments from every speech
+//   phone's, each phone weighted by the frames the trainer counted in it (the
+//   counts of Debian's transition matrices), and every one of them weighs the
+//   same fixed amount in each state, so the garbage scores a frame as the
+//   best of its Gaussians less that amount;
+// - every state of the garbage phone leaves at the decoder's floor of 1e-4:
+//   a garbage hop is dear, so it seldom takes a grammar word's place, while
+//   a long one costs no more than a short one;
 // - the phone of the sentence-start word (+NSN+ by default) is silence
-//   (Debian's SIL) made a fixed amount worse in every frame: it carries an
-//   utterance that stops early over its last frames to the grammar's end,
-//   and loses to silence over any longer pause;
+//   (Debian's SIL) made a fixed amount worse in every frame, so that it
+//   never wins a frame from silence or speech;
 // - the decoder's fixed phone bonus (-pip 3.0 at -lw 10.0 gives every phone
-//   entered ln(3) * 10 nats) is charged back in the speech phones' and the
-//   garbage phone's transition matrices, mostly on the last state's exit
-//   (as far as the decoder's floor of 1e-4 allows), so that a word of many
-//   phones is not favoured over a one-phone garbage hop for its length,
-//   while the first states keep the durations they were trained with;
-// - the garbage phone's transition matrix is the pooled one of the speech
-//   phones;
+//   entered ln(3) * 10 nats) is charged back in the speech phones'
+//   transition matrices, mostly on the last state's exit (as far as the
+//   floor allows), so that a word of many phones is not favoured over a
+//   garbage hop for its length, while the first states keep the durations
+//   they were trained with;
 // - the initial cepstral mean of feat.params is the mean of a broad set of
 //   speech (measured with bench/recognition's cepstral_mean), nearer what a
 //   new decoder hears than Debian's training mean.
+// The noise dictionary beside it makes the garbage word two garbage phones.
 // The model definition and the other feature parameters are copied.
 #include <algorithm>
 #include <cmath>
