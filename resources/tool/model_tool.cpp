@@ -285,6 +285,14 @@ std::vector<std::string> list(const std::string& text) {
   return items;
 }
 
+// A comma-separated list of numbers; an empty text is an empty list.
+std::vector<double> numbers(const std::string& text) {
+  std::vector<double> values;
+  if (!text.empty())
+    for (const std::string& x : list(text)) values.push_back(std::stod(x));
+  return values;
+}
+
 // The never phone as silence, `penalty` nats a frame worse: SIL's Gaussians,
 // its weights each lowered by the penalty's share of every stream, its durations.
 void makeWorseSilence(const ModelDefinition& d, const TransitionMatrices& counts, Codebooks& means,
@@ -340,10 +348,9 @@ Options parse(int argc, char** argv) {
       o.pip = std::stod(value());
     else if (a == "--lw")
       o.lw = std::stod(value());
-    else if (a == "--charge-share") {
-      o.share.clear();
-      for (const std::string& x : list(value())) o.share.push_back(std::stod(x));
-    } else if (a == "--uncharged")
+    else if (a == "--charge-share")
+      o.share = numbers(value());
+    else if (a == "--uncharged")
       o.uncharged = list(value());
     else if (a == "--cmninit")
       o.cmninit = value();
@@ -354,18 +361,14 @@ Options parse(int argc, char** argv) {
     else if (a == "--copy")
       o.merge = false;
     else if (a == "--silence-variance") {
-      o.silenceVariance.clear();
-      for (const std::string& x : list(value())) o.silenceVariance.push_back(std::stod(x));
+      o.silenceVariance = numbers(value());
+      if (o.silenceVariance.empty()) throw std::runtime_error("--silence-variance wants a factor");
     } else if (a == "--never-charge")
       o.neverCharge = std::stod(value());
     else if (a == "--garbage-charge")
       o.garbageCharge = std::stod(value());
-    else if (a == "--garbage-share") {
-      const std::string v = value();
-      o.garbageShare.clear();
-      if (!v.empty())
-        for (const std::string& x : list(v)) o.garbageShare.push_back(std::stod(x));
-    }
+    else if (a == "--garbage-share")
+      o.garbageShare = numbers(value());
     else if (a == "--silence-penalty")
       o.silencePenalty = std::stod(value());
     else if (a == "--keep-garbage")
