@@ -7,9 +7,9 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <numeric>
 #include <set>
-#include <map>
 #include <sstream>
 
 #include "recognizer/model_check.h"
@@ -38,12 +38,6 @@ class ModelDataTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete definition;
     delete weights;
-  }
-  // The weights of one senone in one stream.
-  static std::vector<double> senone(int32_t stream, int32_t s) {
-    std::vector<double> w;
-    for (int32_t g = 0; g < weights->densities; ++g) w.push_back(byteWeight(weights->at(stream, g, s)));
-    return w;
   }
   static ModelDefinition* definition;
   static MixtureWeights* weights;
